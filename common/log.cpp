@@ -1,0 +1,69 @@
+#include "common/log.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace lvx {
+
+struct LogCapture::Impl {
+  mutable std::mutex mutex;
+  std::vector<std::string> lines;
+  LogCapture::Impl* previous = nullptr;
+};
+
+namespace {
+
+std::mutex& sink_mutex() {
+  static std::mutex m;
+  return m;
+}
+LogCapture::Impl* g_capture = nullptr;
+
+}  // namespace
+
+void log_line(std::string_view line) {
+  std::lock_guard lock(sink_mutex());
+  if (g_capture != nullptr) {
+    std::lock_guard inner(g_capture->mutex);
+    g_capture->lines.emplace_back(line);
+    return;
+  }
+  std::string out(line);
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+}
+
+void log_failure(std::string_view what, const Error& error) {
+  std::string line(what);
+  while (!line.empty() && (line.back() == ' ' || line.back() == ':')) line.pop_back();
+  line += ": ";
+  line += error.text();
+  log_line(line);
+}
+
+LogCapture::LogCapture() : impl_(new Impl) {
+  std::lock_guard lock(sink_mutex());
+  impl_->previous = g_capture;
+  g_capture = impl_;
+}
+
+LogCapture::~LogCapture() {
+  {
+    std::lock_guard lock(sink_mutex());
+    g_capture = impl_->previous;
+  }
+  delete impl_;
+}
+
+std::vector<std::string> LogCapture::lines() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->lines;
+}
+
+void LogCapture::clear() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->lines.clear();
+}
+
+}  // namespace lvx

@@ -1,0 +1,45 @@
+#include "platform/linux/linux_platform.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace lvx {
+
+std::optional<std::string> LinuxEnvironment::get(std::string_view name) const {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+Result<std::filesystem::path> LinuxFolders::data_folder() const {
+  // An empty or relative XDG_DATA_HOME is to be ignored, as the base-directory rules say.
+  if (auto xdg = env_.get("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
+    return std::filesystem::path(*xdg) / kAppId;
+  }
+  auto home = env_.get("HOME");
+  if (!home || home->empty()) return Error("neither XDG_DATA_HOME nor HOME is set");
+  return std::filesystem::path(*home) / ".local" / "share" / kAppId;
+}
+
+Status LinuxRandom::fill(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got = getrandom(out.data() + done, out.size() - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Error(std::strerror(errno)).with_context("could not get random bytes");
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
+LinuxPlatform::LinuxPlatform() = default;
+
+Platform LinuxPlatform::platform() { return Platform{system_clock(), env_, folders_, random_}; }
+
+}  // namespace lvx

@@ -1,0 +1,43 @@
+#pragma once
+// The real backends on a Linux desktop.
+
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace lvx {
+
+class LinuxEnvironment final : public Environment {
+ public:
+  std::optional<std::string> get(std::string_view name) const override;
+};
+
+// $XDG_DATA_HOME (or ~/.local/share) joined with the application identifier.
+class LinuxFolders final : public Folders {
+ public:
+  explicit LinuxFolders(const Environment& env) : env_(env) {}
+  Result<std::filesystem::path> data_folder() const override;
+
+ private:
+  const Environment& env_;
+};
+
+// getrandom(2).
+class LinuxRandom final : public RandomSource {
+ public:
+  Status fill(std::span<std::uint8_t> out) override;
+};
+
+// Owns the Linux backends and hands them out as a Platform.
+class LinuxPlatform {
+ public:
+  LinuxPlatform();
+  Platform platform();
+
+ private:
+  LinuxEnvironment env_;
+  LinuxFolders folders_{env_};
+  LinuxRandom random_;
+};
+
+}  // namespace lvx

@@ -1,0 +1,20 @@
+#pragma once
+// Everything the program needs of the operating system, handed to the Host and to each
+// subsystem's entry point as one value. Nothing reaches the platform through a global:
+// app/main builds the Linux backends, tests build the simulated ones and script them.
+
+#include "common/clock.h"
+#include "platform/environment.h"
+#include "platform/folders.h"
+#include "platform/random.h"
+
+namespace lvx {
+
+struct Platform {
+  Clock& clock;
+  Environment& env;
+  Folders& folders;
+  RandomSource& random;
+};
+
+}  // namespace lvx
