@@ -7,6 +7,7 @@
 #include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/random.h"
+#include "platform/secrets.h"
 
 namespace lvx {
 
@@ -15,6 +16,7 @@ struct Platform {
   Environment& env;
   Folders& folders;
   RandomSource& random;
+  SecretStore& secrets;
 };
 
 }  // namespace lvx
