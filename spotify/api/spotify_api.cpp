@@ -80,6 +80,10 @@ Error spotify_error(SpotifyError error) {
   return Error(std::move(text)).with_payload(std::move(error));
 }
 
+void PrintTo(const SpotifyError& error, std::ostream* out) {
+  *out << "SpotifyError#" << static_cast<int>(error.code) << "(" << spotify_error_text(error) << ")";
+}
+
 SpotifyError spotify_error_of(const Error& error) {
   if (const SpotifyError* found = error.payload<SpotifyError>()) return *found;
   return SpotifyError::other(error.text());

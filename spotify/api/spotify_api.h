@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,9 @@ struct SpotifyError {
   friend bool operator==(const SpotifyError&, const SpotifyError&) = default;
 };
 inline constexpr int kSpotifyErrorCount = 9;
+
+// For test failures: the code's position and the display text.
+void PrintTo(const SpotifyError& error, std::ostream* out);
 
 // The text used in log lines ("Spotify asks us to wait 30 s").
 std::string spotify_error_text(const SpotifyError& error);
