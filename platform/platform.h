@@ -6,7 +6,9 @@
 #include "common/clock.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
+#include "platform/launcher.h"
 #include "platform/random.h"
+#include "platform/system_info.h"
 
 namespace lvx {
 
@@ -15,6 +17,8 @@ struct Platform {
   Environment& env;
   Folders& folders;
   RandomSource& random;
+  Launcher& launcher;
+  SystemInfo& system;
 };
 
 }  // namespace lvx
