@@ -29,6 +29,18 @@ class LinuxRandom final : public RandomSource {
   Status fill(std::span<std::uint8_t> out) override;
 };
 
+// GIO's default handler for the address's scheme; no shell is involved.
+class LinuxLauncher final : public Launcher {
+ public:
+  Status open_uri(std::string_view uri) override;
+};
+
+// gethostname(2).
+class LinuxSystemInfo final : public SystemInfo {
+ public:
+  std::optional<std::string> host_name() const override;
+};
+
 // Owns the Linux backends and hands them out as a Platform.
 class LinuxPlatform {
  public:
@@ -40,6 +52,8 @@ class LinuxPlatform {
   LinuxFolders folders_{env_};
   LinuxRandom random_;
   LibsecretStore secrets_;
+  LinuxLauncher launcher_;
+  LinuxSystemInfo system_;
 };
 
 }  // namespace lvx
