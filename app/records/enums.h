@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/records/borrowed.h"
 #include "audio/api/sound_types.h"
 
 namespace lvx {
@@ -13,7 +14,6 @@ namespace lvx {
 enum class LyricsState : std::uint8_t { Looking, Synced, Plain, Instrumental, Missing, Unreachable };
 enum class VocalMode : std::uint8_t { Ai, Classic, Off };
 enum class Theme : std::uint8_t { Club, Eighties, Disco, Christmas };
-enum class ReactionKind : std::uint8_t { Clap, Fire, Heart, Mic };
 // Why a guest's request was refused.
 enum class GuestProblem : std::uint8_t { Paused, TooMany, Already, Full, Busy, Offline, Unknown };
 
