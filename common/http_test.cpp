@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/support/fake_http_client.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/test_certificate.h"
 
@@ -283,6 +284,21 @@ TEST(HttpClient, HeaderWithALineBreakIsRefusedWithoutQuotingIt) {
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(http_failure_kind(answer.error()), HttpFailureKind::InvalidRequest);
   EXPECT_EQ(answer.error().text(), "the header Authorization contains a line break");
+}
+
+TEST(FakeHttpClient, StandsInForTheRealClientAndKeepsTheRequests) {
+  testing::FakeHttpClient fake([](const HttpRequest& request) -> Result<HttpResponse> {
+    if (request.url.ends_with("/down")) return Error("timed out").with_payload(HttpFailure{HttpFailureKind::Timeout});
+    return HttpResponse{.status = 429, .headers = {{"Retry-After", "7"}}};
+  });
+  HttpClient& client = fake;
+  auto answer = client.send(HttpRequest{.url = "https://api.test/v1/me"});
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer->header("retry-after"), "7");
+  auto down = client.send(HttpRequest{.url = "https://api.test/down"});
+  EXPECT_EQ(http_failure_kind(down.error()), HttpFailureKind::Timeout);
+  ASSERT_EQ(fake.sent().size(), 2u);
+  EXPECT_EQ(fake.sent()[0].url, "https://api.test/v1/me");
 }
 
 class HttpsTest : public ::testing::Test {
