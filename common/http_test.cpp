@@ -265,7 +265,6 @@ TEST(HttpClient, FailuresWithoutAnAnswerAreErrorsOfTheirKind) {
       {{.url = "ftp://127.0.0.1/file"}, HttpFailureKind::InvalidRequest},
       {{.url = "file:///etc/passwd"}, HttpFailureKind::InvalidRequest},
       {{.url = "http://[::1"}, HttpFailureKind::InvalidRequest},
-      {{.url = "http://lvx.invalid/"}, HttpFailureKind::Resolve},
   };
   CurlHttpClient client;
   for (const auto& c : cases) {
@@ -274,6 +273,15 @@ TEST(HttpClient, FailuresWithoutAnAnswerAreErrorsOfTheirKind) {
     EXPECT_EQ(http_failure_kind(answer.error()), c.kind) << c.request.url << ": " << answer.error().text();
     EXPECT_FALSE(answer.error().text().empty());
   }
+}
+
+TEST(HttpClient, UnknownHostIsAResolveFailure) {
+  CurlHttpClient client;
+  auto answer = client.send(HttpRequest{.url = "http://lvx.invalid/", .timeout = std::chrono::seconds(5)});
+  ASSERT_FALSE(answer.ok());
+  // A machine whose resolver never answers gives a time-out instead; that is not this test.
+  if (http_failure_kind(answer.error()) == HttpFailureKind::Timeout) GTEST_SKIP() << "no resolver answers";
+  EXPECT_EQ(http_failure_kind(answer.error()), HttpFailureKind::Resolve) << answer.error().text();
 }
 
 TEST(HttpClient, HeaderWithALineBreakIsRefusedWithoutQuotingIt) {
