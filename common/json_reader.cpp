@@ -590,6 +590,19 @@ Error ValueInput::array_too_long() {
                "invalid length " + std::to_string(frames_.back().items.size()) + ", expected fewer elements in array");
 }
 
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8_length(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 Result<Value> parse_value(std::string_view text) {
   TextInput in(text);
   LVX_TRY_ASSIGN(Value v, in.take_value());

@@ -179,6 +179,9 @@ class ValueInput final : public Input {
   std::vector<Frame> frames_;
 };
 
+// Whether `text` is wholly valid UTF-8 (no surrogates, no overlong forms).
+bool is_valid_utf8(std::string_view text);
+
 // Reads JSON text that holds exactly one value.
 Result<Value> parse_value(std::string_view text);
 
