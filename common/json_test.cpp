@@ -61,6 +61,17 @@ inline const auto& json_record(json::As<Entry>) {
   return record;
 }
 
+// A mixed-in record may also come first.
+struct Hit {
+  Song song;
+  std::string album;
+  friend bool operator==(const Hit&, const Hit&) = default;
+};
+inline const auto& json_record(json::As<Hit>) {
+  static const json::Record<Hit> record("Hit", json::mixed_in(&Hit::song), json::field("album", &Hit::album));
+  return record;
+}
+
 struct Prefs {
   std::optional<std::string> output;
   float volume = 0.5f;
@@ -497,6 +508,12 @@ TEST(JsonRecord, WritesKeysInOrderAndLeavesOutWhatIsNotSet) {
   EXPECT_EQ(json::compact_text(std::vector<Sung>{{"A", "T", std::nullopt, true}, {"B", "U", 200, false}}),
             R"([{"singer":"A","title":"T","applause":null,"rival":true},{"singer":"B","title":"U","applause":200}])");
   EXPECT_EQ(json::compact_text(std::optional<Prefs>()), "null");
+  Hit hit{sample_song(), "Debut"};
+  EXPECT_EQ(json::compact_text(hit),
+            R"({"uri":"spotify:track:1","title":"Tie \"Me\"\n","lengthMs":215000,"mood":"sleepy_ish","album":"Debut"})");
+  EXPECT_EQ(json::parse<Hit>(R"({"album":"Debut","mood":"sleepy_ish","lengthMs":215000,"title":"Tie \"Me\"\n","uri":"spotify:track:1"})")
+                .value(),
+            hit);
 }
 
 TEST(JsonRecord, ReadsWhatItWritesInEveryForm) {
