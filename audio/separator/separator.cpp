@@ -1,5 +1,8 @@
 #include "audio/separator/separator.h"
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -19,12 +22,30 @@ constexpr std::size_t kLargeInputValues = 4 * kLargePlane;
 constexpr std::size_t kLargeOutputValues = 16 * kLargePlane;
 constexpr std::size_t kChunkFrames = 22'050;
 
+// Visits every (bin, frame) pair, a tile of 16 bins at a time, frames inside.
+template <class Visit>
+void for_each_bin_tile(int bins, int frames, Visit&& visit) {
+  constexpr int kTile = 16;
+  for (int b0 = 0; b0 < bins; b0 += kTile) {
+    const int b1 = std::min(bins, b0 + kTile);
+    for (int k = 0; k < frames; ++k) {
+      for (int b = b0; b < b1; ++b) visit(b, k);
+    }
+  }
+}
+
 Error too_few_values(const char* name, std::size_t got, std::size_t needed) {
   return Error("the AI model answered with " + std::to_string(got) + " values in \"" + name + "\" where " +
                std::to_string(needed) + " are needed");
 }
 
 }  // namespace
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 Separator::Separator(ModelKind kind, std::unique_ptr<OnnxRuntime::Session> session, Stft stft)
     : kind_(kind),
@@ -55,33 +76,31 @@ Result<StereoWindow> Separator::separate_chunk(const StereoWindow& window) {
 Result<StereoWindow> Separator::separate_standard(const StereoWindow& window) {
   LVX_TRY_ASSIGN(auto spectra, stft_forward_stereo(stft_, window, kStandardFrames));
   Spectrum* channels[2] = {&spectra.first, &spectra.second};
-  // "stft_repr": (bin, channel interleaved) x frame x (real, imaginary).
-  for (int b = 0; b < kStandardBins; ++b) {
+  // "stft_repr": (bin, channel interleaved) x frame x (real, imaginary). The spectra are
+  // frame-major, the tensor bin-major: walk both in tiles of bins so neither side strides
+  // through memory.
+  for_each_bin_tile(kStandardBins, kStandardFrames, [&](int b, int k) {
     for (int c = 0; c < 2; ++c) {
-      const Complex32* s = channels[c]->data();
-      float* row = input_.data() + static_cast<std::size_t>(2 * b + c) * kStandardFrames * 2;
-      for (int k = 0; k < kStandardFrames; ++k) {
-        const Complex32 v = s[static_cast<std::size_t>(k) * kStandardBins + b];
-        row[2 * k] = v.re;
-        row[2 * k + 1] = v.im;
-      }
+      const Complex32 v = (*channels[c])[static_cast<std::size_t>(k) * kStandardBins + b];
+      float* at = input_.data() + (static_cast<std::size_t>(2 * b + c) * kStandardFrames + k) * 2;
+      at[0] = v.re;
+      at[1] = v.im;
     }
-  }
+  });
   const auto started = std::chrono::steady_clock::now();
+  const double cpu_started = thread_cpu_ms();
   LVX_TRY(session_->run("stft_repr", input_.data(), input_.size(), {1, 2 * kStandardBins, kStandardFrames, 2}, "masks",
                         [&](const float* masks, std::size_t count) -> Status {
                           last_model_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+                          last_model_cpu_ms_ = thread_cpu_ms() - cpu_started;
                           if (count < kStandardValues) return too_few_values("masks", count, kStandardValues);
-                          for (int b = 0; b < kStandardBins; ++b) {
+                          for_each_bin_tile(kStandardBins, kStandardFrames, [&](int b, int k) {
                             for (int c = 0; c < 2; ++c) {
-                              Complex32* s = channels[c]->data();
-                              const float* row = masks + static_cast<std::size_t>(2 * b + c) * kStandardFrames * 2;
-                              for (int k = 0; k < kStandardFrames; ++k) {
-                                Complex32& v = s[static_cast<std::size_t>(k) * kStandardBins + b];
-                                v = v * Complex32{row[2 * k], row[2 * k + 1]};
-                              }
+                              Complex32& v = (*channels[c])[static_cast<std::size_t>(k) * kStandardBins + b];
+                              const float* m = masks + (static_cast<std::size_t>(2 * b + c) * kStandardFrames + k) * 2;
+                              v = v * Complex32{m[0], m[1]};
                             }
-                          }
+                          });
                           return {};
                         }));
   return stft_inverse_stereo(stft_, std::move(spectra.first), std::move(spectra.second));
@@ -112,31 +131,29 @@ Result<StereoWindow> Separator::separate_large(const StereoWindow& window) {
   LVX_TRY_ASSIGN(Spectrum right, stft_forward(stft_, normalise(window.right), kLargeFrames));
 
   // "mix_spec": channel (left re, left im, right re, right im) x bin x frame.
-  for (int b = 0; b < kLargeBins; ++b) {
-    for (int k = 0; k < kLargeFrames; ++k) {
-      const std::size_t at = static_cast<std::size_t>(b) * kLargeFrames + k;
-      const Complex32 l = left[static_cast<std::size_t>(k) * kLargeBins + b];
-      const Complex32 r = right[static_cast<std::size_t>(k) * kLargeBins + b];
-      input_[at] = l.re;
-      input_[kLargePlane + at] = l.im;
-      input_[2 * kLargePlane + at] = r.re;
-      input_[3 * kLargePlane + at] = r.im;
-    }
-  }
+  for_each_bin_tile(kLargeBins, kLargeFrames, [&](int b, int k) {
+    const std::size_t at = static_cast<std::size_t>(b) * kLargeFrames + k;
+    const Complex32 l = left[static_cast<std::size_t>(k) * kLargeBins + b];
+    const Complex32 r = right[static_cast<std::size_t>(k) * kLargeBins + b];
+    input_[at] = l.re;
+    input_[kLargePlane + at] = l.im;
+    input_[2 * kLargePlane + at] = r.re;
+    input_[3 * kLargePlane + at] = r.im;
+  });
   const auto started = std::chrono::steady_clock::now();
+  const double cpu_started = thread_cpu_ms();
   LVX_TRY(session_->run("mix_spec", input_.data(), input_.size(), {1, 4, kLargeBins, kLargeFrames}, "stems_spec",
                         [&](const float* stems, std::size_t count) -> Status {
                           last_model_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+                          last_model_cpu_ms_ = thread_cpu_ms() - cpu_started;
                           if (count < kLargeOutputValues) return too_few_values("stems_spec", count, kLargeOutputValues);
                           // The fourth stem (channels 12 to 15) is the voice.
-                          for (int b = 0; b < kLargeBins; ++b) {
-                            for (int k = 0; k < kLargeFrames; ++k) {
-                              const std::size_t at = static_cast<std::size_t>(b) * kLargeFrames + k;
-                              const std::size_t bin = static_cast<std::size_t>(k) * kLargeBins + b;
-                              left[bin] = {stems[12 * kLargePlane + at], stems[13 * kLargePlane + at]};
-                              right[bin] = {stems[14 * kLargePlane + at], stems[15 * kLargePlane + at]};
-                            }
-                          }
+                          for_each_bin_tile(kLargeBins, kLargeFrames, [&](int b, int k) {
+                            const std::size_t at = static_cast<std::size_t>(b) * kLargeFrames + k;
+                            const std::size_t bin = static_cast<std::size_t>(k) * kLargeBins + b;
+                            left[bin] = {stems[12 * kLargePlane + at], stems[13 * kLargePlane + at]};
+                            right[bin] = {stems[14 * kLargePlane + at], stems[15 * kLargePlane + at]};
+                          });
                           return {};
                         }));
   LVX_TRY_ASSIGN(StereoWindow estimate, stft_inverse_stereo(stft_, std::move(left), std::move(right)));

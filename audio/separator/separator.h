@@ -39,8 +39,10 @@ class Separator final : public ChunkSeparator {
   ModelKind kind() const { return kind_; }
   // The voice estimate of a window of 485,100 samples per channel.
   Result<StereoWindow> separate_chunk(const StereoWindow& window) override;
-  // How long the model itself took in the last call, for the benchmarks.
+  // How long the model itself took in the last call, for the benchmarks: wall time, and
+  // the calling thread's own CPU time (which excludes waiting for a busy machine).
   double last_model_ms() const { return last_model_ms_; }
+  double last_model_thread_cpu_ms() const { return last_model_cpu_ms_; }
 
  private:
   Result<StereoWindow> separate_standard(const StereoWindow& window);
@@ -51,7 +53,11 @@ class Separator final : public ChunkSeparator {
   Stft stft_;
   std::vector<float> input_;  // the model's input tensor
   double last_model_ms_ = 0.0;
+  double last_model_cpu_ms_ = 0.0;
 };
+
+// The calling thread's CPU time so far, in milliseconds.
+double thread_cpu_ms();
 
 // AiMissing when the model file does not exist (and no runtime call is made); the
 // runtime's errors; "could not load the AI model: ..." when the session cannot be made.

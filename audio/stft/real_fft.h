@@ -2,7 +2,7 @@
 // A real-input FFT of even length N, unnormalised: forward turns N samples into the
 // N/2 + 1 bins X[b] = sum x[n] e^(-2 pi i b n / N); inverse turns them back into N x.
 // Two implementations: KissFFT, and one on the program's own mixed-radix FFT. The
-// spectral transforms use the faster one (see the spectral benchmark).
+// spectral transforms use KissFFT, the faster of the two in the spectral benchmark.
 //
 // Threads: a plan is used by one thread at a time. Making a plan allocates; running
 // does not.
@@ -17,7 +17,7 @@ namespace lvx::audio {
 enum class RealFftKind { Kiss, MixedRadix };
 
 // The one the transforms use unless told otherwise.
-inline constexpr RealFftKind kDefaultRealFft = RealFftKind::MixedRadix;
+inline constexpr RealFftKind kDefaultRealFft = RealFftKind::Kiss;
 
 class RealFft {
  public:

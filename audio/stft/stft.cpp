@@ -42,11 +42,16 @@ Result<Spectrum> stft_forward(Stft& stft, std::span<const float> x, int frames) 
   std::vector<float> frame(static_cast<std::size_t>(n));
   for (int k = 0; k < frames; ++k) {
     const long long start = static_cast<long long>(k) * stft.hop - n / 2;
-    for (int i = 0; i < n; ++i) {
-      long long j = std::llabs(start + i);
-      if (j >= length) j = 2 * length - 2 - j;
-      j = std::clamp<long long>(j, 0, length - 1);
-      frame[i] = x[static_cast<std::size_t>(j)] * stft.window[i] * stft.scale;
+    if (start >= 0 && start + n <= length) {
+      const float* from = x.data() + start;
+      for (int i = 0; i < n; ++i) frame[i] = from[i] * stft.window[i] * stft.scale;
+    } else {
+      for (int i = 0; i < n; ++i) {
+        long long j = std::llabs(start + i);
+        if (j >= length) j = 2 * length - 2 - j;
+        j = std::clamp<long long>(j, 0, length - 1);
+        frame[i] = x[static_cast<std::size_t>(j)] * stft.window[i] * stft.scale;
+      }
     }
     stft.fft->forward(frame.data(), result.data() + static_cast<std::size_t>(k) * bins);
   }
@@ -69,12 +74,14 @@ Result<std::vector<float>> stft_inverse(Stft& stft, Spectrum& spectrum, std::siz
     const long long start = static_cast<long long>(k) * stft.hop - n / 2;
     if (start >= out_length || start + n <= 0) continue;
     stft.fft->inverse(bins_k, frame.data());
-    for (int i = 0; i < n; ++i) {
-      const long long t = start + i;
-      if (t < 0 || t >= out_length) continue;
+    const int first = static_cast<int>(std::max<long long>(0, -start));
+    const int last = static_cast<int>(std::min<long long>(n, out_length - start));
+    float* sum_at = sum.data() + start;
+    float* weight_at = weight.data() + start;
+    for (int i = first; i < last; ++i) {
       const float w = stft.window[i];
-      sum[static_cast<std::size_t>(t)] += frame[i] * w * gain;
-      weight[static_cast<std::size_t>(t)] += w * w;
+      sum_at[i] += frame[i] * w * gain;
+      weight_at[i] += w * w;
     }
   }
   for (std::size_t t = 0; t < length; ++t) sum[t] = weight[t] > 1e-8f ? sum[t] / weight[t] : 0.0f;

@@ -1,7 +1,8 @@
 // One slide_chunk of the standard model through the generated identity model: the whole
 // call and the part outside the model (transforms, packing, the window's shift), which
-// must stay well under the half second a chunk may take. Run it with
-// `taskset -c 0 slide_chunk_bench` for one core.
+// must stay well under the half second a chunk may take. The part outside the model runs
+// on one thread; its CPU time is shown beside the wall time, which a busy machine
+// stretches. Usage: slide_chunk_bench [runs=10]
 
 #include <unistd.h>
 
@@ -37,11 +38,13 @@ int main(int argc, char** argv) {
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> d(-0.5f, 0.5f);
   std::vector<StereoFrame> chunk(22'050);
-  std::vector<double> totals, outside;
+  std::vector<double> totals, outside, outside_cpu;
   for (int run = 0; run < runs + 1; ++run) {
     for (auto& f : chunk) f = {d(rng), d(rng)};
     const auto started = std::chrono::steady_clock::now();
+    const double cpu_started = thread_cpu_ms();
     auto quads = slide_chunk(sliding, chunk);
+    const double cpu = thread_cpu_ms() - cpu_started;
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (!quads.ok()) {
       std::fprintf(stderr, "slide_chunk failed: %s\n", quads.error().text().c_str());
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
     if (run == 0) continue;  // the first run warms the model up
     totals.push_back(ms);
     outside.push_back(ms - separator->last_model_ms());
+    outside_cpu.push_back(cpu - separator->last_model_thread_cpu_ms());
   }
   std::filesystem::remove_all(root);
   auto median = [](std::vector<double> v) {
@@ -62,5 +66,7 @@ int main(int argc, char** argv) {
               *std::max_element(totals.begin(), totals.end()));
   std::printf("  outside model  median %8.1f ms   worst %8.1f ms\n", median(outside),
               *std::max_element(outside.begin(), outside.end()));
+  std::printf("  outside model, this thread's CPU time  median %8.1f ms   worst %8.1f ms\n", median(outside_cpu),
+              *std::max_element(outside_cpu.begin(), outside_cpu.end()));
   return 0;
 }
