@@ -128,6 +128,7 @@ struct Output {
   std::vector<float> left, right;
   double cpu_seconds = 0;
   double worst_period_ms = 0;
+  long input_ahead = 0;  // input taken in but not yet given out (at tempo 1)
 };
 
 double thread_cpu_seconds() {
@@ -164,6 +165,7 @@ Output drive(Stretcher& s, const std::vector<float>& in_l, const std::vector<flo
     out.right.insert(out.right.end(), orr.begin(), orr.end());
   }
   out.cpu_seconds = thread_cpu_seconds() - cpu_start;
+  out.input_ahead = static_cast<long>(at) - static_cast<long>(out.left.size());
   return out;
 }
 
@@ -272,8 +274,10 @@ int main(int argc, char** argv) {
     Output plain = drive(*neutral, song_l, song_r, 6.0);
     const auto [delay, snr] = align(song_l, plain.left, 20'000);
 
+    // The sound is late by what the engine holds back in its output plus what it took in
+    // ahead of what it gave out.
     std::printf("%-24s %10.1f %12.3f %10ld %10ld %12.2f %12.1f\n", busy->name(), rt_factor, run.worst_period_ms,
-                neutral->reported_latency(), delay, cents, snr);
+                neutral->reported_latency(), delay + plain.input_ahead, cents, snr);
   }
   return 0;
 }
