@@ -170,6 +170,20 @@ describe('the bridge in the page', () => {
     await context.close();
   });
 
+  it('shows a song title from outside as text, never as markup', async () => {
+    const title = '<img src=x onerror="window.injected=1"><b>Bold</b> & co';
+    const view = { ...viewFor('club'), song: { version: 1, title, artist: 'A', playing: true } };
+    const { page, context, problems } = await openPage('/stage.html', { view });
+    await page.waitForFunction((text) => document.querySelector('h1').textContent === text, title);
+    const markup = await page.evaluate(() => ({
+      elements: document.querySelector('h1').children.length,
+      injected: window.injected === 1,
+    }));
+    assert.deepEqual(markup, { elements: 0, injected: false });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   it('stays an empty busy page until the first view arrives', async () => {
     const { page, context } = await openPage('/', { view: null, holdView: true });
     assert.equal(await page.getAttribute('main.control', 'aria-busy'), 'true');
