@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { describe, expect, it } from 'vitest';
-import { EntryIcon, waveStep, WAVE_BARS } from '../../src/shared/pieces.jsx';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { EntryIcon, Wave, waveStep, WAVE_BARS } from '../../src/shared/pieces.jsx';
 
 const run = (values, steps, options) => {
   let now = 0;
@@ -51,6 +51,29 @@ describe('EntryIcon', () => {
     expect(path.getAttribute('d')).toBe(d);
     expect(path.getAttribute('stroke')).toBe('currentColor');
     expect(path.getAttribute('stroke-width')).toBe('2.4');
+    render(null, root);
+  });
+});
+
+describe('Wave', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('draws 18 hidden bars and scales them each frame without re-rendering', () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+    const root = document.createElement('div');
+    act(() => render(<Wave on={false} level={1} />, root));
+    const box = root.querySelector('div');
+    expect(box.getAttribute('class')).toBe('wave');
+    expect(box.getAttribute('aria-hidden')).toBe('true');
+    expect(box.querySelectorAll('i')).toHaveLength(18);
+
+    act(() => render(<Wave on level={1} />, root));
+    expect(box.getAttribute('class')).toBe('wave on');
+    for (let i = 0; i < 30; i += 1) vi.advanceTimersToNextFrame();
+    const scales = [...box.querySelectorAll('i')].map((bar) => bar.style.transform);
+    expect(scales.every((scale) => /^scaleY\(\d\.\d{3}\)$/.test(scale))).toBe(true);
+    expect(scales.some((scale) => scale !== 'scaleY(0.000)')).toBe(true);
+
     render(null, root);
   });
 });
