@@ -150,10 +150,32 @@ describe('the page shells', () => {
     assert.ok(faces.includes('Oswald 700'), faces.join(', '));
     const fonts = server.served.filter((path) => /\.(woff2?|ttf|otf)$/.test(path));
     assert.ok(fonts.some((path) => /^\/assets\/oswald-latin-700-normal-[\w-]+\.woff2$/.test(path)), fonts.join('\n'));
+    // Fonts load per script: English pages need only the latin files.
+    assert.deepEqual(fonts.filter((path) => !/-latin-\d+-normal-/.test(path)), []);
     assert.equal(
       await page.evaluate(() => getComputedStyle(document.querySelector('h1')).fontFamily),
       'Oswald, Arimo, "Arial Narrow", sans-serif',
     );
+    await context.close();
+  });
+
+  it('draws a Greek title in Arimo through the display stack', async () => {
+    const view = { ...viewFor('club'), song: { version: 1, title: 'Καλημέρα', artist: 'A', playing: true } };
+    const { page, context } = await openPage('/stage.html', { view });
+    await page.waitForFunction(() => document.querySelector('h1').textContent === 'Καλημέρα');
+    await page.evaluate(() => document.fonts.ready);
+    assert.ok(server.served.some((path) => /^\/assets\/arimo-greek-700-normal-[\w-]+\.woff2$/.test(path)));
+    await context.close();
+  });
+
+  it('turns every animation and transition off when less motion is asked for', async () => {
+    const { page, context } = await openPage('/stage.html');
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    const motion = await page.evaluate(() => {
+      const style = getComputedStyle(document.querySelector('.show'));
+      return [style.animationName, style.transitionDuration];
+    });
+    assert.deepEqual(motion, ['none', '0s']);
     await context.close();
   });
 });
