@@ -6,6 +6,7 @@
 #include "common/clock.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
+#include "platform/media_session.h"
 #include "platform/random.h"
 
 namespace lvx {
@@ -15,6 +16,7 @@ struct Platform {
   Environment& env;
   Folders& folders;
   RandomSource& random;
+  MediaSessions& media;
 };
 
 }  // namespace lvx

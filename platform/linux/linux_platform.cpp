@@ -40,6 +40,6 @@ Status LinuxRandom::fill(std::span<std::uint8_t> out) {
 
 LinuxPlatform::LinuxPlatform() = default;
 
-Platform LinuxPlatform::platform() { return Platform{system_clock(), env_, folders_, random_}; }
+Platform LinuxPlatform::platform() { return Platform{system_clock(), env_, folders_, random_, media_}; }
 
 }  // namespace lvx

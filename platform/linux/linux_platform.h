@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "platform/linux/mpris_media_session.h"
 #include "platform/platform.h"
 
 namespace lvx {
@@ -38,6 +39,7 @@ class LinuxPlatform {
   LinuxEnvironment env_;
   LinuxFolders folders_{env_};
   LinuxRandom random_;
+  MprisMediaSessions media_{system_clock()};
 };
 
 }  // namespace lvx

@@ -57,6 +57,6 @@ void SimRandom::fail_with(std::string message) {
 
 SimPlatform::SimPlatform() { folders.set_data_folder(std::filesystem::temp_directory_path() / kAppId); }
 
-Platform SimPlatform::platform() { return Platform{clock, env, folders, random}; }
+Platform SimPlatform::platform() { return Platform{clock, env, folders, random, media}; }
 
 }  // namespace lvx

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/sim/sim_media_session.h"
 
 namespace lvx {
 
@@ -57,6 +58,7 @@ struct SimPlatform {
   SimEnvironment env;
   SimFolders folders;
   SimRandom random;
+  SimMediaSessions media;
 };
 
 }  // namespace lvx
