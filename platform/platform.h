@@ -6,8 +6,11 @@
 #include "common/clock.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
+#include "platform/launcher.h"
 #include "platform/media_session.h"
 #include "platform/random.h"
+#include "platform/secrets.h"
+#include "platform/system_info.h"
 
 namespace lvx {
 
@@ -16,6 +19,9 @@ struct Platform {
   Environment& env;
   Folders& folders;
   RandomSource& random;
+  SecretStore& secrets;
+  Launcher& launcher;
+  SystemInfo& system;
   MediaSessions& media;
 };
 
