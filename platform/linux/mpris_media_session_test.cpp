@@ -1,66 +1,17 @@
 #include "platform/linux/mpris_media_session.h"
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
-#include <thread>
 
-extern char** environ;
+#include "tests/support/lyrics/fake_mpris_player.h"
 
 namespace lvx {
 namespace {
 
-bool name_has_owner(const std::string& name) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    g_error_free(error);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name.c_str()),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
-  g_object_unref(bus);
-  if (reply == nullptr) {
-    g_error_free(error);
-    return false;
-  }
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned;
-}
-
-// Runs the fake player for one test and stops it by its process id.
-class FakePlayer {
- public:
-  FakePlayer(const std::string& suffix, const std::string& identity) {
-    const std::string script = std::string(std::getenv("LVX_SOURCE_DIR")) + "/platform/linux/testdata/fake_mpris_player.py";
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), suffix.c_str(), identity.c_str(), nullptr};
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    for (int i = 0; i < 200 && pid_ > 0 && !name_has_owner("org.mpris.MediaPlayer2." + suffix); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  }
-  ~FakePlayer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGCONT);
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool running() const { return pid_ > 0; }
-  // Stops the process without ending it: it keeps its bus name but answers nothing.
-  void freeze() { kill(pid_, SIGSTOP); }
-
- private:
-  pid_t pid_ = -1;
-};
+using testing::bus_name_has_owner;
+using FakePlayer = testing::FakeMprisPlayer;
 
 std::unique_ptr<MediaSession> session_named(MediaSessionManager& manager, const std::string& identity) {
   auto sessions = manager.sessions();
@@ -77,7 +28,7 @@ TEST(MprisMediaSessions, ReadsTheSongAndSendsRequests) {
   FakePlayer other("vlc", "VLC media player");
   FakePlayer player("spotify", "Spotify");
   ASSERT_TRUE(player.running() && other.running());
-  ASSERT_TRUE(name_has_owner("org.mpris.MediaPlayer2.spotify"));
+  ASSERT_TRUE(bus_name_has_owner("org.mpris.MediaPlayer2.spotify"));
 
   ManualClock clock;
   MprisMediaSessions media(clock);
@@ -116,7 +67,7 @@ TEST(MprisMediaSessions, AHungPlayerTimesOut) {
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no session bus";
   FakePlayer player("hung", "Hung Player");
   ASSERT_TRUE(player.running());
-  ASSERT_TRUE(name_has_owner("org.mpris.MediaPlayer2.hung"));
+  ASSERT_TRUE(bus_name_has_owner("org.mpris.MediaPlayer2.hung"));
   ManualClock clock;
   MprisMediaSessions media(clock, Millis(200));
   auto manager = media.manager();
