@@ -6,7 +6,10 @@
 #include "common/clock.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
+#include "platform/launcher.h"
 #include "platform/random.h"
+#include "platform/secrets.h"
+#include "platform/system_info.h"
 
 namespace lvx {
 
@@ -15,6 +18,9 @@ struct Platform {
   Environment& env;
   Folders& folders;
   RandomSource& random;
+  SecretStore& secrets;
+  Launcher& launcher;
+  SystemInfo& system;
 };
 
 }  // namespace lvx

@@ -1,9 +1,12 @@
 #include "platform/linux/linux_platform.h"
 
+#include <gio/gio.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -38,8 +41,23 @@ Status LinuxRandom::fill(std::span<std::uint8_t> out) {
   return {};
 }
 
+Status LinuxLauncher::open_uri(std::string_view uri) {
+  GError* error = nullptr;
+  const std::string text(uri);
+  if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) return {};
+  std::string message = error != nullptr && error->message != nullptr ? error->message : "no program opens it";
+  if (error != nullptr) g_error_free(error);
+  return Error(std::move(message));
+}
+
+std::optional<std::string> LinuxSystemInfo::host_name() const {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return std::nullopt;
+  return std::string(name);
+}
+
 LinuxPlatform::LinuxPlatform() = default;
 
-Platform LinuxPlatform::platform() { return Platform{system_clock(), env_, folders_, random_}; }
+Platform LinuxPlatform::platform() { return Platform{system_clock(), env_, folders_, random_, secrets_, launcher_, system_}; }
 
 }  // namespace lvx

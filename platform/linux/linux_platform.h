@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "platform/linux/libsecret_store.h"
 #include "platform/platform.h"
 
 namespace lvx {
@@ -28,6 +29,18 @@ class LinuxRandom final : public RandomSource {
   Status fill(std::span<std::uint8_t> out) override;
 };
 
+// GIO's default handler for the address's scheme; no shell is involved.
+class LinuxLauncher final : public Launcher {
+ public:
+  Status open_uri(std::string_view uri) override;
+};
+
+// gethostname(2).
+class LinuxSystemInfo final : public SystemInfo {
+ public:
+  std::optional<std::string> host_name() const override;
+};
+
 // Owns the Linux backends and hands them out as a Platform.
 class LinuxPlatform {
  public:
@@ -38,6 +51,9 @@ class LinuxPlatform {
   LinuxEnvironment env_;
   LinuxFolders folders_{env_};
   LinuxRandom random_;
+  LibsecretStore secrets_;
+  LinuxLauncher launcher_;
+  LinuxSystemInfo system_;
 };
 
 }  // namespace lvx

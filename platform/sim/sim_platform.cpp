@@ -55,8 +55,45 @@ void SimRandom::fail_with(std::string message) {
   failure_ = std::move(message);
 }
 
+Status SimLauncher::open_uri(std::string_view uri) {
+  std::function<void(const std::string&)> on_open;
+  {
+    std::lock_guard lock(mutex_);
+    if (failure_) return Error(*failure_);
+    opened_.emplace_back(uri);
+    on_open = on_open_;
+  }
+  if (on_open) on_open(std::string(uri));
+  return {};
+}
+
+std::vector<std::string> SimLauncher::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+void SimLauncher::fail_with(std::string message) {
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(message);
+}
+
+void SimLauncher::set_on_open(std::function<void(const std::string&)> on_open) {
+  std::lock_guard lock(mutex_);
+  on_open_ = std::move(on_open);
+}
+
+std::optional<std::string> SimSystemInfo::host_name() const {
+  std::lock_guard lock(mutex_);
+  return host_name_;
+}
+
+void SimSystemInfo::set_host_name(std::optional<std::string> name) {
+  std::lock_guard lock(mutex_);
+  host_name_ = std::move(name);
+}
+
 SimPlatform::SimPlatform() { folders.set_data_folder(std::filesystem::temp_directory_path() / kAppId); }
 
-Platform SimPlatform::platform() { return Platform{clock, env, folders, random}; }
+Platform SimPlatform::platform() { return Platform{clock, env, folders, random, secrets, launcher, system}; }
 
 }  // namespace lvx

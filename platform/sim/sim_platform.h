@@ -3,12 +3,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
+#include "platform/sim/sim_secrets.h"
 
 namespace lvx {
 
@@ -48,6 +51,33 @@ class SimRandom final : public RandomSource {
   std::optional<std::string> failure_;
 };
 
+// Records every address it is asked to open. A test can fail the next opens, or act as
+// the program that the address was handed to (the browser of a sign-in) in on_open,
+// which runs on the caller's thread before open_uri returns.
+class SimLauncher final : public Launcher {
+ public:
+  Status open_uri(std::string_view uri) override;
+  std::vector<std::string> opened() const;
+  void fail_with(std::string message);
+  void set_on_open(std::function<void(const std::string&)> on_open);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> opened_;
+  std::optional<std::string> failure_;
+  std::function<void(const std::string&)> on_open_;
+};
+
+class SimSystemInfo final : public SystemInfo {
+ public:
+  std::optional<std::string> host_name() const override;
+  void set_host_name(std::optional<std::string> name);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> host_name_{"sim-computer"};
+};
+
 // Owns the simulated backends; tests keep the members to script them.
 struct SimPlatform {
   SimPlatform();
@@ -57,6 +87,9 @@ struct SimPlatform {
   SimEnvironment env;
   SimFolders folders;
   SimRandom random;
+  SimSecretStore secrets;
+  SimLauncher launcher;
+  SimSystemInfo system;
 };
 
 }  // namespace lvx

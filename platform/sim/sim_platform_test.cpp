@@ -37,3 +37,25 @@ TEST(SimRandom, SameSeedSameBytes) {
 
 }  // namespace
 }  // namespace lvx
+
+namespace lvx {
+namespace {
+
+TEST(SimLauncher, RecordsAddressesAndActsAsTheProgram) {
+  SimPlatform sim;
+  Platform p = sim.platform();
+  std::string seen;
+  sim.launcher.set_on_open([&](const std::string& uri) { seen = uri; });
+  ASSERT_TRUE(p.launcher.open_uri("https://example.test/a?b=c").ok());
+  EXPECT_EQ(seen, "https://example.test/a?b=c");
+  sim.launcher.fail_with("no browser");
+  EXPECT_EQ(p.launcher.open_uri("https://example.test/x").error().text(), "no browser");
+  EXPECT_EQ(sim.launcher.opened(), std::vector<std::string>{"https://example.test/a?b=c"});
+
+  EXPECT_EQ(p.system.host_name(), "sim-computer");
+  sim.system.set_host_name(std::nullopt);
+  EXPECT_EQ(p.system.host_name(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace lvx

@@ -1,0 +1,2 @@
+import './themes.css';
+export const hello = () => 'x';
