@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -391,19 +392,23 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   std::array<char, CURL_ERROR_SIZE> error_text{};
   const std::string url = url_with_query(request.url, request.query);
 
-  const auto timeout_ms = static_cast<long>(std::max<Millis::rep>(1, request.timeout.count()));
-  const auto connect_ms =
-      static_cast<long>(std::clamp<Millis::rep>(request.connect_timeout.count(), 1, request.timeout.count()));
+  // curl reads 0 as "no limit": a limit of zero or less is taken as the shortest one.
+  const Millis::rep timeout_ms = std::clamp<Millis::rep>(request.timeout.count(), 1, LONG_MAX);
+  const Millis::rep connect_ms = std::clamp<Millis::rep>(request.connect_timeout.count(), 1, timeout_ms);
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text.data());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (options_.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file->c_str());
+  if (options_.ca_file) {
+    // Only the given file: the system's certificate folder would otherwise still count.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file->c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
   if (request.follow_redirects) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);

@@ -65,7 +65,7 @@ struct HttpRequest {
   std::size_t max_body_bytes = kDefaultMaxBodyBytes;
   bool follow_redirects = true;
   // Called as the body arrives, with the bytes so far and the announced total (0 when
-  // the server did not say). Runs on the sending thread.
+  // the server did not say). Runs on the sending thread and must not throw.
   std::function<void(std::uint64_t received, std::uint64_t total)> on_progress{};
 
   HttpRequest& header(std::string name, std::string value);
@@ -76,8 +76,8 @@ struct HttpRequest {
 struct HttpResponse {
   std::uint16_t status = 0;
   // As received, of the final answer (after redirects).
-  std::vector<HttpHeader> headers;
-  std::string body;
+  std::vector<HttpHeader> headers{};
+  std::string body{};
 
   bool is_success() const { return status >= 200 && status <= 299; }
   // The first header of that name, compared case-insensitively.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/support/fake_http_client.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/test_certificate.h"
 
@@ -264,7 +265,6 @@ TEST(HttpClient, FailuresWithoutAnAnswerAreErrorsOfTheirKind) {
       {{.url = "ftp://127.0.0.1/file"}, HttpFailureKind::InvalidRequest},
       {{.url = "file:///etc/passwd"}, HttpFailureKind::InvalidRequest},
       {{.url = "http://[::1"}, HttpFailureKind::InvalidRequest},
-      {{.url = "http://lvx.invalid/"}, HttpFailureKind::Resolve},
   };
   CurlHttpClient client;
   for (const auto& c : cases) {
@@ -275,6 +275,15 @@ TEST(HttpClient, FailuresWithoutAnAnswerAreErrorsOfTheirKind) {
   }
 }
 
+TEST(HttpClient, UnknownHostIsAResolveFailure) {
+  CurlHttpClient client;
+  auto answer = client.send(HttpRequest{.url = "http://lvx.invalid/", .timeout = std::chrono::seconds(5)});
+  ASSERT_FALSE(answer.ok());
+  // A machine whose resolver never answers gives a time-out instead; that is not this test.
+  if (http_failure_kind(answer.error()) == HttpFailureKind::Timeout) GTEST_SKIP() << "no resolver answers";
+  EXPECT_EQ(http_failure_kind(answer.error()), HttpFailureKind::Resolve) << answer.error().text();
+}
+
 TEST(HttpClient, HeaderWithALineBreakIsRefusedWithoutQuotingIt) {
   CurlHttpClient client;
   HttpRequest request{.url = "http://127.0.0.1:1/"};
@@ -283,6 +292,21 @@ TEST(HttpClient, HeaderWithALineBreakIsRefusedWithoutQuotingIt) {
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(http_failure_kind(answer.error()), HttpFailureKind::InvalidRequest);
   EXPECT_EQ(answer.error().text(), "the header Authorization contains a line break");
+}
+
+TEST(FakeHttpClient, StandsInForTheRealClientAndKeepsTheRequests) {
+  testing::FakeHttpClient fake([](const HttpRequest& request) -> Result<HttpResponse> {
+    if (request.url.ends_with("/down")) return Error("timed out").with_payload(HttpFailure{HttpFailureKind::Timeout});
+    return HttpResponse{.status = 429, .headers = {{"Retry-After", "7"}}};
+  });
+  HttpClient& client = fake;
+  auto answer = client.send(HttpRequest{.url = "https://api.test/v1/me"});
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer->header("retry-after"), "7");
+  auto down = client.send(HttpRequest{.url = "https://api.test/down"});
+  EXPECT_EQ(http_failure_kind(down.error()), HttpFailureKind::Timeout);
+  ASSERT_EQ(fake.sent().size(), 2u);
+  EXPECT_EQ(fake.sent()[0].url, "https://api.test/v1/me");
 }
 
 class HttpsTest : public ::testing::Test {

@@ -16,10 +16,10 @@ namespace {
 // indices small whatever the text's length.
 UChar32 next(std::string_view text, std::size_t& pos) {
   const auto window = static_cast<std::int32_t>(std::min<std::size_t>(4, text.size() - pos));
-  std::size_t i = 0;
+  std::int32_t i = 0;
   UChar32 c = 0;
   U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data() + pos), i, window, c);
-  pos += i;
+  pos += static_cast<std::size_t>(i);
   return c;
 }
 
