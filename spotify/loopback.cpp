@@ -211,11 +211,15 @@ std::string sign_in_answer(std::string_view status, std::string_view message) {
 }
 
 Result<LoopbackListener> LoopbackListener::open(std::uint16_t port) {
-  // No SO_REUSEADDR or SO_REUSEPORT: nobody else may listen on this address meanwhile.
-  // Close-on-exec keeps the browser we start from holding the port after we are done.
+  // SO_REUSEADDR only lets the port be taken again while the connections of the last
+  // sign-in linger in TIME_WAIT (else the registered port would be lost for a minute);
+  // on Linux it never lets a second socket listen beside ours. SO_REUSEPORT, which
+  // would, is never set. Close-on-exec keeps the browser we start from holding the port.
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Error(system_text(errno));
   LoopbackListener listener(fd);
+  const int one = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return Error(system_text(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
