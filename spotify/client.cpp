@@ -485,20 +485,25 @@ Result<std::vector<Song>> WebSpotifyClient::open_search(std::string_view words) 
   // The details of the songs without an id, each on a thread of its own; a detail that
   // fails in any way is left out.
   std::vector<std::optional<Found>> details(picked.size());
+  auto fetch_detail = [&](std::size_t k) {
+    try {
+      HttpRequest request;
+      request.url = services_.catalogue + "/track/" + std::to_string(found[picked[k]].id);
+      auto detail_answer = open_send(*agent, std::move(request));
+      if (!detail_answer.ok()) return;
+      auto detail = read_found(detail_answer->body);
+      if (detail.ok()) details[k] = std::move(detail).value();
+    } catch (...) {
+    }
+  };
   {
     std::vector<std::thread> threads;
     for (std::size_t k = 0; k < picked.size(); ++k) {
-      threads.emplace_back([&, k] {
-        try {
-          HttpRequest request;
-          request.url = services_.catalogue + "/track/" + std::to_string(found[picked[k]].id);
-          auto detail_answer = open_send(*agent, std::move(request));
-          if (!detail_answer.ok()) return;
-          auto detail = read_found(detail_answer->body);
-          if (detail.ok()) details[k] = std::move(detail).value();
-        } catch (...) {
-        }
-      });
+      // A thread the system refuses counts as a failed detail, like any other.
+      try {
+        threads.emplace_back(fetch_detail, k);
+      } catch (...) {
+      }
     }
     for (auto& thread : threads) thread.join();
   }
