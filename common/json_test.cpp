@@ -449,6 +449,17 @@ TEST(JsonValue, AdHocLooksAtAServiceAnswer) {
   EXPECT_EQ(answer["items"].size(), 2u);
   EXPECT_TRUE(answer["items"][5].is_null());
   EXPECT_TRUE(answer["next"].is_null());
+
+  // Strict reads of single members, as for the named arguments of a command.
+  EXPECT_EQ(json::read_member<double>(answer, "total").value(), 2.5);
+  EXPECT_EQ(json::read_member<std::vector<Value>>(answer, "items").value().size(), 2u);
+  EXPECT_EQ(json::read_member<std::optional<std::string>>(answer, "next").value(), std::nullopt);
+  Result<std::string> missing = json::read_member<std::string>(answer, "song");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(), "missing field `song`");
+  EXPECT_EQ(json::read_error(missing.error())->kind, json::ErrorKind::missing_key);
+  EXPECT_EQ(json::read_member<std::uint32_t>(answer, "total").error().text(),
+            "invalid type: floating point `2.5`, expected u32");
 }
 
 TEST(JsonValue, RecordsInTheValueFormSortTheirKeysAndHoldFloatsExactly) {
