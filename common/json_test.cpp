@@ -72,6 +72,31 @@ inline const auto& json_record(json::As<Hit>) {
   return record;
 }
 
+// A departure stated beside the description: songs each guest may have waiting, 1 to 10.
+struct OneToTen {
+  static Status read(json::Input& in, std::uint32_t& out) {
+    LVX_TRY_ASSIGN(json::Token t, in.next());
+    if (t.kind != json::Kind::number || !t.number.is_integer()) return in.type_error(t, "a number from 1 to 10");
+    if (t.number.form != json::Number::Form::unsigned_integer || t.number.u < 1 || t.number.u > 10)
+      return in.value_error(t, "a number from 1 to 10");
+    out = static_cast<std::uint32_t>(t.number.u);
+    return {};
+  }
+  static void write(json::Output& out, std::uint32_t v) { out.unsigned_integer(v); }
+};
+
+struct Rules {
+  bool wishes = true;
+  std::uint32_t songs_each = 3;
+  friend bool operator==(const Rules&, const Rules&) = default;
+};
+inline const auto& json_record(json::As<Rules>) {
+  static const json::Record<Rules> record("Rules",
+      json::field("wishes", &Rules::wishes).by_default(true),
+      json::field("songsEach", &Rules::songs_each).by_default(3u).with<OneToTen>());
+  return record;
+}
+
 struct Prefs {
   std::optional<std::string> output;
   float volume = 0.5f;
@@ -647,6 +672,14 @@ TEST(JsonRecord, ValueErrorsHaveNoPosition) {
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(json::read_error(r.error())->position.has_value());
   EXPECT_EQ(json::read_error(r.error())->kind, json::ErrorKind::type);
+}
+
+TEST(JsonRecord, AFieldCanBeReadThroughItsOwnCodec) {
+  EXPECT_EQ(json::parse<Rules>(R"({"songsEach": 10})").value(), (Rules{true, 10}));
+  EXPECT_EQ(json::parse<Rules>(R"([false])").value(), (Rules{false, 3}));
+  EXPECT_EQ(error_of<Rules>(R"({"songsEach": 0})"), "invalid value: integer `0`, expected a number from 1 to 10 at line 1 column 15");
+  EXPECT_EQ(error_of<Rules>(R"([true, 2.0])"), "invalid type: floating point `2.0`, expected a number from 1 to 10 at line 1 column 10");
+  EXPECT_EQ(json::compact_text(Rules{false, 7}), R"({"wishes":false,"songsEach":7})");
 }
 
 TEST(JsonRecord, FailureRecordsTaggedByCodeThroughACodec) {
