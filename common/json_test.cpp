@@ -299,6 +299,7 @@ TEST(JsonSyntax, ErrorsNameTheFaultAndWhereTheReaderStopped) {
       {"\"\\x\"", "invalid escape at line 1 column 3"},
       {"\"\\u12g4\"", "invalid escape at line 1 column 6"},
       {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\\", "EOF while parsing a string at line 1 column 7"},
       {"\"\\ud800\\u0041\"", "invalid unicode code point at line 1 column 13"},
       {"\"\\udc00\"", "invalid unicode code point at line 1 column 7"},
       {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
