@@ -77,6 +77,11 @@ void SimLauncher::fail_with(std::string message) {
   failure_ = std::move(message);
 }
 
+void SimLauncher::heal() {
+  std::lock_guard lock(mutex_);
+  failure_.reset();
+}
+
 void SimLauncher::set_on_open(std::function<void(const std::string&)> on_open) {
   std::lock_guard lock(mutex_);
   on_open_ = std::move(on_open);

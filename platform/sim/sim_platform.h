@@ -60,6 +60,7 @@ class SimLauncher final : public Launcher {
   Status open_uri(std::string_view uri) override;
   std::vector<std::string> opened() const;
   void fail_with(std::string message);
+  void heal();
   void set_on_open(std::function<void(const std::string&)> on_open);
 
  private:
