@@ -4,6 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
 
 namespace lvx::lyrics_api {
 
@@ -16,5 +20,11 @@ struct Entry {
 
   friend bool operator==(const Entry&, const Entry&) = default;
 };
+
+// The search call's answer: a JSON array of entries, in the service's order. Any bad element
+// makes the whole answer unreadable.
+Result<std::vector<Entry>> read_search_answer(std::string_view body);
+// The get call's answer: one entry.
+Result<Entry> read_get_answer(std::string_view body);
 
 }  // namespace lvx::lyrics_api
