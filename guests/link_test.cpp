@@ -216,7 +216,7 @@ class LinkThread : public ::testing::Test {
   FakeRelay relay;
 };
 
-TEST_F(LinkThread, DISABLED_ConnectsSaysHelloAndDeliversTheRoomsMessagesInOrder) {
+TEST_F(LinkThread, ConnectsSaysHelloAndDeliversTheRoomsMessagesInOrder) {
   relay.set_greeting({R"({"type":"vote","guest":7,"wish":12,"on":true})", R"(["drop",7,12])",
                       R"({"type":"react","kind":"fire"})"});
   LinkRunner runner(config(relay), fast());
@@ -381,7 +381,7 @@ TEST_F(LinkThread, ShortConnectionsKeepGrowingTheBackoff) {
   EXPECT_TRUE(log.lines().empty()) << "a Close frame with 1000 is a quiet end";
 }
 
-TEST_F(LinkThread, DISABLED_CloseCode4000EndsWithOverAndNoFurtherAttempt) {
+TEST_F(LinkThread, CloseCode4000EndsWithOverAndNoFurtherAttempt) {
   LinkRunner runner(config(relay), fast());
   ASSERT_TRUE(relay.wait_for([&] { return relay.all_texts().size() == 1; }));
   relay.send_text(R"({"type":"leave","guest":2,"entry":5})");
@@ -397,7 +397,7 @@ TEST_F(LinkThread, DISABLED_CloseCode4000EndsWithOverAndNoFurtherAttempt) {
   EXPECT_EQ(relay.all_texts().size(), 1u);
 }
 
-TEST_F(LinkThread, DISABLED_OddTextsAreLoggedAndOversizeMessagesLoseTheConnection) {
+TEST_F(LinkThread, OddTextsAreLoggedAndOversizeMessagesLoseTheConnection) {
   LinkRunner runner(config(relay), fast());
   ASSERT_TRUE(relay.wait_for([&] { return relay.all_texts().size() == 1; }));
   relay.send_text("not json");
