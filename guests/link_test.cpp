@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "common/log.h"
+#include "guests/room_http.h"
 #include "tests/support/relay/fake_relay.h"
+#include "tests/support/test_certificate.h"
 
 namespace lvx {
 namespace {
@@ -463,6 +465,45 @@ TEST_F(LinkThread, FarewellWaitsForTheRoomToComeBack) {
   EXPECT_THAT(relay.connection_records()[0].texts, ElementsAre(c.hello, "bye"));
 }
 
+// The same road at every normal time, on the real clock: it stays short because the
+// room answers at once.
+TEST_F(LinkThread, AWholeVisitAtTheDefaultTimings) {
+  const LinkConfig c = config(relay);
+  relay.set_greeting({R"({"type":"guests","guests":[{"id":1,"name":"Ann","here":true}]})"});
+  relay.close_on("bye", 1000);
+  LinkRunner runner(c, LinkOptions{});
+  ASSERT_TRUE(runner.wait_for([&] { return runner.seen.size() == 2; }));
+  EXPECT_EQ(runner.seen[1], (FromRoom{FromRoom::Guests{{Guest{1, "Ann", true}}}}));
+  send_text(runner.link, "state");
+  ASSERT_TRUE(relay.wait_for([&] { return relay.all_texts().size() == 2; }));
+  const auto asked = std::chrono::steady_clock::now();
+  close_link(std::move(runner.link), "bye");
+  ASSERT_TRUE(runner.join());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  EXPECT_THAT(relay.all_texts(), ElementsAre(c.hello, "state", "bye"));
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(LinkThread, ConnectsOverTlsWithTheGivenTrust) {
+  testing::TempDir dir;
+  auto cert = testing::make_test_certificate(dir.path(), "DNS:localhost,IP:127.0.0.1");
+  if (!cert.ok()) GTEST_SKIP() << cert.error().text();
+  RelayOptions options;
+  options.tls = testing::RelayTls{cert->cert_file, cert->key_file};
+  FakeRelay secure(options);
+  ASSERT_EQ(secure.link_url().rfind("wss://", 0), 0u);
+  {
+    LinkRunner untrusted(config(secure), fast());  // the system's roots do not know the test certificate
+    ASSERT_TRUE(untrusted.wait_for([&] { return !lines_starting(log, "could not reach the guests' room: the secure").empty(); }));
+    EXPECT_FALSE(is_connected(untrusted.link));
+  }
+  LinkOptions trusting = fast();
+  trusting.ca_file = cert->cert_file;
+  LinkRunner runner(config(secure), trusting);
+  ASSERT_TRUE(runner.wait_for([&] { return is_connected(runner.link); }));
+  ASSERT_TRUE(secure.wait_for([&] { return secure.all_texts().size() == 1; }));
+}
+
 TEST_F(LinkThread, ConnectsOverTheIpv6Loopback) {
   RelayOptions options;
   options.host = "::1";
@@ -491,9 +532,31 @@ TEST_F(LinkThread, TheKeyAppearsInNoLogLineOrError) {
     LinkRunner bad(config(relay, key + "\r\nX-Evil: 1"), fast());
     ASSERT_TRUE(bad.wait_for([&] { return !lines_starting(log, "could not reach the guests' room: the host key").empty(); }));
   }
+  // The room's HTTP calls on the same relay, failing every way they can.
+  relay.stall(false);
+  std::vector<std::string> errors;
+  RoomAgent agent = room_agent();
+  agent.timeout = 300ms;
+  const std::string base = relay.base_url();
+  const RoomAddress room{base, "ROOM", key};
+  relay.answer("GET /api/room/ROOM/photos", testing::RelayHttpAnswer{200, "{}"});
+  relay.answer("GET /api/room/ROOM/photos/1", testing::RelayHttpAnswer{200, std::string(2'000'001, 'x')});
+  relay.answer("POST /api/room/ROOM/close", testing::RelayHttpAnswer{403, ""});
+  errors.push_back(room_photos(agent, room).error().text());
+  errors.push_back(room_photo(agent, room, 1).error().text());
+  errors.push_back(room_photo(agent, room, 2).error().text());
+  errors.push_back(close_room(agent, room, json::Value::object()).error().text());
+  errors.push_back(room_photos(agent, RoomAddress{base, "ROOM", key + "\n"}).error().text());
+  relay.stall(true);
+  errors.push_back(room_photos(agent, room).error().text());
+
   const auto lines = log.lines();
   EXPECT_GE(lines.size(), 5u);
   for (const auto& line : lines) EXPECT_EQ(line.find(key), std::string::npos) << line;
+  for (const auto& error : errors) {
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find(key), std::string::npos) << error;
+  }
 }
 
 }  // namespace
