@@ -262,6 +262,21 @@ TEST_F(LinkThread, StopsWithinAboutFiftyMillisecondsWithACloseFrameWithoutCode) 
   EXPECT_EQ(relay.all_texts().size(), 1u);  // no farewell
 }
 
+TEST_F(LinkThread, StopsWithinAboutFiftyMillisecondsDuringALongBackoff) {
+  relay.stop_listening();
+  LinkOptions options = fast();
+  options.timings.backoff_first = 30s;
+  options.timings.backoff_step = 50ms;
+  LinkRunner runner(config(relay), options);
+  ASSERT_TRUE(relay.wait_for([&] { return !log.lines().empty(); }));
+  std::this_thread::sleep_for(20ms);
+  const auto released = std::chrono::steady_clock::now();
+  release_link(std::move(runner.link));
+  ASSERT_TRUE(runner.join());
+  EXPECT_LT(std::chrono::steady_clock::now() - released, 250ms);
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
 TEST_F(LinkThread, RefusedKeyBacksOffOneTwoFourUpToThirtySecondsAtTheDefaultTimings) {
   ManualClock clock;
   const MonoTime start = clock.now();
