@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "common/log.h"
+#include "guests/room_http.h"
 #include "tests/support/relay/fake_relay.h"
+#include "tests/support/test_certificate.h"
 
 namespace lvx {
 namespace {
@@ -216,7 +218,7 @@ class LinkThread : public ::testing::Test {
   FakeRelay relay;
 };
 
-TEST_F(LinkThread, DISABLED_ConnectsSaysHelloAndDeliversTheRoomsMessagesInOrder) {
+TEST_F(LinkThread, ConnectsSaysHelloAndDeliversTheRoomsMessagesInOrder) {
   relay.set_greeting({R"({"type":"vote","guest":7,"wish":12,"on":true})", R"(["drop",7,12])",
                       R"({"type":"react","kind":"fire"})"});
   LinkRunner runner(config(relay), fast());
@@ -258,6 +260,21 @@ TEST_F(LinkThread, StopsWithinAboutFiftyMillisecondsWithACloseFrameWithoutCode) 
   EXPECT_TRUE(relay.connection_records()[0].close_frame);
   EXPECT_FALSE(relay.connection_records()[0].close_code.has_value());
   EXPECT_EQ(relay.all_texts().size(), 1u);  // no farewell
+}
+
+TEST_F(LinkThread, StopsWithinAboutFiftyMillisecondsDuringALongBackoff) {
+  relay.stop_listening();
+  LinkOptions options = fast();
+  options.timings.backoff_first = 30s;
+  options.timings.backoff_step = 50ms;
+  LinkRunner runner(config(relay), options);
+  ASSERT_TRUE(relay.wait_for([&] { return !log.lines().empty(); }));
+  std::this_thread::sleep_for(20ms);
+  const auto released = std::chrono::steady_clock::now();
+  release_link(std::move(runner.link));
+  ASSERT_TRUE(runner.join());
+  EXPECT_LT(std::chrono::steady_clock::now() - released, 250ms);
+  EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST_F(LinkThread, RefusedKeyBacksOffOneTwoFourUpToThirtySecondsAtTheDefaultTimings) {
@@ -381,7 +398,7 @@ TEST_F(LinkThread, ShortConnectionsKeepGrowingTheBackoff) {
   EXPECT_TRUE(log.lines().empty()) << "a Close frame with 1000 is a quiet end";
 }
 
-TEST_F(LinkThread, DISABLED_CloseCode4000EndsWithOverAndNoFurtherAttempt) {
+TEST_F(LinkThread, CloseCode4000EndsWithOverAndNoFurtherAttempt) {
   LinkRunner runner(config(relay), fast());
   ASSERT_TRUE(relay.wait_for([&] { return relay.all_texts().size() == 1; }));
   relay.send_text(R"({"type":"leave","guest":2,"entry":5})");
@@ -397,7 +414,7 @@ TEST_F(LinkThread, DISABLED_CloseCode4000EndsWithOverAndNoFurtherAttempt) {
   EXPECT_EQ(relay.all_texts().size(), 1u);
 }
 
-TEST_F(LinkThread, DISABLED_OddTextsAreLoggedAndOversizeMessagesLoseTheConnection) {
+TEST_F(LinkThread, OddTextsAreLoggedAndOversizeMessagesLoseTheConnection) {
   LinkRunner runner(config(relay), fast());
   ASSERT_TRUE(relay.wait_for([&] { return relay.all_texts().size() == 1; }));
   relay.send_text("not json");
@@ -463,6 +480,45 @@ TEST_F(LinkThread, FarewellWaitsForTheRoomToComeBack) {
   EXPECT_THAT(relay.connection_records()[0].texts, ElementsAre(c.hello, "bye"));
 }
 
+// The same road at every normal time, on the real clock: it stays short because the
+// room answers at once.
+TEST_F(LinkThread, AWholeVisitAtTheDefaultTimings) {
+  const LinkConfig c = config(relay);
+  relay.set_greeting({R"({"type":"guests","guests":[{"id":1,"name":"Ann","here":true}]})"});
+  relay.close_on("bye", 1000);
+  LinkRunner runner(c, LinkOptions{});
+  ASSERT_TRUE(runner.wait_for([&] { return runner.seen.size() == 2; }));
+  EXPECT_EQ(runner.seen[1], (FromRoom{FromRoom::Guests{{Guest{1, "Ann", true}}}}));
+  send_text(runner.link, "state");
+  ASSERT_TRUE(relay.wait_for([&] { return relay.all_texts().size() == 2; }));
+  const auto asked = std::chrono::steady_clock::now();
+  close_link(std::move(runner.link), "bye");
+  ASSERT_TRUE(runner.join());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  EXPECT_THAT(relay.all_texts(), ElementsAre(c.hello, "state", "bye"));
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(LinkThread, ConnectsOverTlsWithTheGivenTrust) {
+  testing::TempDir dir;
+  auto cert = testing::make_test_certificate(dir.path(), "DNS:localhost,IP:127.0.0.1");
+  if (!cert.ok()) GTEST_SKIP() << cert.error().text();
+  RelayOptions options;
+  options.tls = testing::RelayTls{cert->cert_file, cert->key_file};
+  FakeRelay secure(options);
+  ASSERT_EQ(secure.link_url().rfind("wss://", 0), 0u);
+  {
+    LinkRunner untrusted(config(secure), fast());  // the system's roots do not know the test certificate
+    ASSERT_TRUE(untrusted.wait_for([&] { return !lines_starting(log, "could not reach the guests' room: the secure").empty(); }));
+    EXPECT_FALSE(is_connected(untrusted.link));
+  }
+  LinkOptions trusting = fast();
+  trusting.ca_file = cert->cert_file;
+  LinkRunner runner(config(secure), trusting);
+  ASSERT_TRUE(runner.wait_for([&] { return is_connected(runner.link); }));
+  ASSERT_TRUE(secure.wait_for([&] { return secure.all_texts().size() == 1; }));
+}
+
 TEST_F(LinkThread, ConnectsOverTheIpv6Loopback) {
   RelayOptions options;
   options.host = "::1";
@@ -491,9 +547,31 @@ TEST_F(LinkThread, TheKeyAppearsInNoLogLineOrError) {
     LinkRunner bad(config(relay, key + "\r\nX-Evil: 1"), fast());
     ASSERT_TRUE(bad.wait_for([&] { return !lines_starting(log, "could not reach the guests' room: the host key").empty(); }));
   }
+  // The room's HTTP calls on the same relay, failing every way they can.
+  relay.stall(false);
+  std::vector<std::string> errors;
+  RoomAgent agent = room_agent();
+  agent.timeout = 300ms;
+  const std::string base = relay.base_url();
+  const RoomAddress room{base, "ROOM", key};
+  relay.answer("GET /api/room/ROOM/photos", testing::RelayHttpAnswer{200, "{}"});
+  relay.answer("GET /api/room/ROOM/photos/1", testing::RelayHttpAnswer{200, std::string(2'000'001, 'x')});
+  relay.answer("POST /api/room/ROOM/close", testing::RelayHttpAnswer{403, ""});
+  errors.push_back(room_photos(agent, room).error().text());
+  errors.push_back(room_photo(agent, room, 1).error().text());
+  errors.push_back(room_photo(agent, room, 2).error().text());
+  errors.push_back(close_room(agent, room, json::Value::object()).error().text());
+  errors.push_back(room_photos(agent, RoomAddress{base, "ROOM", key + "\n"}).error().text());
+  relay.stall(true);
+  errors.push_back(room_photos(agent, room).error().text());
+
   const auto lines = log.lines();
   EXPECT_GE(lines.size(), 5u);
   for (const auto& line : lines) EXPECT_EQ(line.find(key), std::string::npos) << line;
+  for (const auto& error : errors) {
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find(key), std::string::npos) << error;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/json.h"
 #include "common/result.h"
 
 namespace lvx {
@@ -112,6 +113,24 @@ struct FromRoom {
 
   friend bool operator==(const FromRoom&, const FromRoom&) = default;
 };
+
+// The JSON descriptions of the room's records, beside their types so that every reader
+// and writer of them finds the same ones. (ReactionKind's words are read by the decoder
+// itself: the records' own description of them lives with the records.)
+inline const auto& json_record(json::As<Guest>) {
+  static const json::Record<Guest> record("Guest", json::field("id", &Guest::id), json::field("name", &Guest::name),
+                                          json::field("here", &Guest::here));
+  return record;
+}
+inline const auto& json_record(json::As<Photo>) {
+  static const json::Record<Photo> record("Photo", json::field("id", &Photo::id), json::field("guest", &Photo::guest),
+                                          json::field("name", &Photo::name), json::field("me", &Photo::me));
+  return record;
+}
+inline const auto& json_record(json::As<List>) {
+  static const json::Record<List> record("List", json::field("photos", &List::photos));
+  return record;
+}
 
 // The "type" word of a message.
 std::string_view from_room_type(const FromRoom& message);

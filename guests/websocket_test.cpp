@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tests/support/relay/fake_relay.h"
+#include "tests/support/test_certificate.h"
 
 namespace lvx {
 namespace {
@@ -191,6 +192,62 @@ TEST(WsConnection, ConnectsOverIpv6Loopback) {
   ASSERT_TRUE(c.ok()) << c.error().text();
   relay.send_text("six");
   EXPECT_EQ(read_something(**c).text, "six");
+}
+
+}  // namespace
+}  // namespace lvx
+
+namespace lvx {
+namespace {
+
+class WsOverTls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = testing::make_test_certificate(dir.path(), "DNS:localhost,IP:127.0.0.1");
+    if (!made.ok()) GTEST_SKIP() << made.error().text();
+    cert = *made;
+  }
+  RelayOptions tls_options() const {
+    RelayOptions o;
+    o.tls = testing::RelayTls{cert.cert_file, cert.key_file};
+    return o;
+  }
+
+  testing::TempDir dir;
+  testing::TestCertificate cert;
+};
+
+TEST_F(WsOverTls, ChecksTheCertificateForTheHost) {
+  FakeRelay relay(tls_options());
+  WsSettings trusted = quick();
+  trusted.ca_file = cert.cert_file;
+  for (const std::string host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    auto address = parse_ws_url("wss://" + host + ":" + std::to_string(relay.port()) + "/api/room/ROOM/host");
+    ASSERT_TRUE(address.ok());
+    auto c = WsConnection::open(*address, "Bearer good-key", trusted);
+    ASSERT_TRUE(c.ok()) << c.error().text();
+    relay.send_text("secure");
+    EXPECT_EQ(read_something(**c).text, "secure");
+  }
+
+  // A certificate for other names, or one nobody trusts, is refused.
+  testing::TempDir other_dir;
+  auto other = testing::make_test_certificate(other_dir.path(), "DNS:elsewhere.test");
+  ASSERT_TRUE(other.ok());
+  RelayOptions wrong_name;
+  wrong_name.tls = testing::RelayTls{other->cert_file, other->key_file};
+  FakeRelay elsewhere(wrong_name);
+  WsSettings trusts_other = quick();
+  trusts_other.ca_file = other->cert_file;
+  auto mismatch = WsConnection::open(parse_ws_url(elsewhere.link_url()).value(), "Bearer good-key", trusts_other);
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_EQ(mismatch.error().payload<WsOpenFailure>()->kind, WsOpenFailure::Kind::tls);
+
+  auto untrusted = WsConnection::open(parse_ws_url(relay.link_url()).value(), "Bearer good-key", trusts_other);
+  ASSERT_FALSE(untrusted.ok());
+  EXPECT_EQ(untrusted.error().payload<WsOpenFailure>()->kind, WsOpenFailure::Kind::tls);
+  EXPECT_EQ(elsewhere.connections() + relay.connections(), 2);
 }
 
 }  // namespace
