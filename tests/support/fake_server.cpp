@@ -11,7 +11,9 @@ FakeServer::~FakeServer() { stop(); }
 
 Status FakeServer::start() {
   if (!server_->is_valid()) return Error("the test server could not be set up");
-  server_->set_logger([this](const httplib::Request& request, const httplib::Response&) { record(request); });
+  // Recorded just before the answer is written: the logger runs only after it has gone
+  // out, so a client could see the answer before its request is in the list.
+  server_->set_post_routing_handler([this](const httplib::Request& request, httplib::Response&) { record(request); });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) return Error("the test server could not bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
