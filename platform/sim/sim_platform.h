@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_secrets.h"
+#include "platform/sim/sim_media_session.h"
 
 namespace lvx {
 
@@ -91,6 +92,7 @@ struct SimPlatform {
   SimSecretStore secrets;
   SimLauncher launcher;
   SimSystemInfo system;
+  SimMediaSessions media;
 };
 
 }  // namespace lvx
