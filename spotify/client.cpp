@@ -59,9 +59,9 @@ MonoTime token_expiry(MonoTime now, std::uint64_t expires_in) {
 
 std::string joined_names(const std::vector<Named>& names) {
   std::string out;
-  for (const auto& named : names) {
-    if (!out.empty()) out += ", ";
-    out += named.name;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += names[i].name;
   }
   return out;
 }

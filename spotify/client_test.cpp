@@ -434,6 +434,8 @@ TEST_F(Songs, APlaylistPageTakesItsPlayableEntries) {
   store_sign_in();
   const std::string hit_a =
       R"({"uri":"spotify:track:aaaaaaaaaaaaaaaaaaaaaa","name":"A","artists":[{"name":"X"},{"name":"Y"},{"name":"Z"}],"album":{"name":"AA"},"duration_ms":1000})";
+  const std::string nameless_first =
+      R"({"uri":"spotify:track:ffffffffffffffffffffff","name":"F","artists":[{"name":""},{"name":"V"}],"album":{"name":"FF"},"duration_ms":6})";
   const std::string hit_b =
       R"({"uri":"spotify:track:bbbbbbbbbbbbbbbbbbbbbb","name":"B","artists":[],"album":{"name":"BB"},"duration_ms":2000})";
   const std::string hit_c =
@@ -445,15 +447,18 @@ TEST_F(Songs, APlaylistPageTakesItsPlayableEntries) {
   api.standing("GET /v1/playlists/abc123/items",
                json_answer(R"({"items":[{"item":)" + hit_a + R"(},{"track":)" + hit_b + R"(},{"item":{"name":"no album"},"track":)" +
                            hit_b + R"(},{"item":null,"track":)" + hit_c + R"(},{"item":)" + episode +
-                           R"(},{"item":)" + twice + R"(},{}],"next":"https://next"})"));
+                           R"(},{"item":)" + twice + R"(},{}, {"item":)" + nameless_first + R"(}],"next":"https://next"})"));
   auto page = client().web_playlist_tracks("abc123", 3);
   ASSERT_TRUE(page.ok()) << page.error().text();
-  ASSERT_EQ(page->songs.size(), 4u);
+  ASSERT_EQ(page->songs.size(), 5u);
   EXPECT_EQ(page->songs[0], (Song{"spotify:track:aaaaaaaaaaaaaaaaaaaaaa", "A", "X, Y, Z", "X", "AA", 1000}));
   EXPECT_EQ(page->songs[1], (Song{"spotify:track:bbbbbbbbbbbbbbbbbbbbbb", "B", "", "", "BB", 2000}));
   EXPECT_EQ(page->songs[2].title, "C");
   // Inside an entry's song a key given twice is not an error: the last one counts.
   EXPECT_EQ(page->songs[3].uri, "spotify:track:eeeeeeeeeeeeeeeeeeeeee");
+  // An artist without a name keeps its place in the artist text.
+  EXPECT_EQ(page->songs[4].artist, ", V");
+  EXPECT_EQ(page->songs[4].lead_artist, "");
   EXPECT_TRUE(page->more);
   EXPECT_EQ(api.seen().back().query,
             (std::vector<std::pair<std::string, std::string>>{{"limit", "20"}, {"offset", "60"}}));
