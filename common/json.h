@@ -100,6 +100,10 @@ Result<T> parse(std::string_view text);
 // Reads a T from a value (command arguments, a merged patch).
 template <class T>
 Result<T> read(const Value& value);
+// Reads the member `key` of an object value as a T: one named argument of a command, one
+// field of a service's answer. A missing member is "missing field `key`".
+template <class T>
+Result<T> read_member(const Value& object, std::string_view key);
 // Reads a T from where `in` stands, for readers written by hand.
 template <class T>
 Status read_into(Input& in, T& out) {
@@ -668,6 +672,15 @@ Result<T> read(const Value& v) {
   T value{};
   LVX_TRY(Codec<T>::read(in, value));
   return value;
+}
+
+template <class T>
+Result<T> read_member(const Value& object, std::string_view key) {
+  const Value* member = object.find(key);
+  if (member == nullptr) {
+    return make_read_error(ReadError{ErrorKind::missing_key, "missing field `" + std::string(key) + "`", std::nullopt});
+  }
+  return read<T>(*member);
 }
 
 }  // namespace lvx::json

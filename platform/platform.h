@@ -7,6 +7,7 @@
 #include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/launcher.h"
+#include "platform/media_session.h"
 #include "platform/random.h"
 #include "platform/secrets.h"
 #include "platform/system_info.h"
@@ -21,6 +22,7 @@ struct Platform {
   SecretStore& secrets;
   Launcher& launcher;
   SystemInfo& system;
+  MediaSessions& media;
 };
 
 }  // namespace lvx
