@@ -157,6 +157,10 @@ TEST(ParseParty, DefaultsAndRules) {
   EXPECT_EQ(parse_party(R"(["abcdefghijk2","N",5,"F",[],[]])").value().value(), p);
   EXPECT_EQ(parse_party(party_with(R"(,"rules":{"songsEach":0})")).error().text(),
             "duplicate field `rules` at line 1 column 88");
+  OpenParty sung = parse_party(party_with(R"(,"sung":[{"singer":"A","title":"t","artist":"a"},["B","t","a",255]])"))
+                       .value()
+                       .value();
+  EXPECT_EQ(sung.sung, (std::vector<Sung>{Sung{"A", "t", "a", std::nullopt, false}, Sung{"B", "t", "a", 255, false}}));
   for (std::uint32_t each : {0u, 50u}) {
     std::string text = party_with("");
     text.replace(text.find("\"rules\":{}"), 10, "\"rules\":{\"songsEach\":" + std::to_string(each) + "}");
