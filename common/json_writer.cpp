@@ -2,11 +2,32 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace lvx::json {
 namespace {
 
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// The first byte from `from` on that needs an escape, or the end. The snapshot is written
+// ten times a second and is mostly text, so eight bytes are looked at in one step.
+std::size_t next_escape(std::string_view s, std::size_t from) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  std::size_t i = from;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    const std::uint64_t quote = x ^ (ones * '"');
+    const std::uint64_t slash = x ^ (ones * '\\');
+    const std::uint64_t hits =
+        (((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs;
+    if (hits != 0) break;
+  }
+  while (i < s.size() && !needs_escape(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
 
 void append_whole_marked(std::string& out, const char* begin, const char* end) {
   out.append(begin, end);
@@ -20,11 +41,18 @@ void append_whole_marked(std::string& out, const char* begin, const char* end) {
 
 void append_string(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
+  std::size_t i = next_escape(s, 0);
+  if (i == s.size()) {
+    // Most texts need no escape: the quoted text goes in with one copy.
+    const std::size_t at = out.size();
+    out.append(s.size() + 2, '"');
+    std::memcpy(out.data() + at + 1, s.data(), s.size());
+    return;
+  }
   out += '"';
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (; i < s.size(); i = next_escape(s, run)) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (!needs_escape(c)) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -150,7 +178,7 @@ void TextOutput::open(char bracket) {
 }
 
 void TextOutput::close(char bracket) {
-  const bool was_empty = empty_.back();
+  const bool was_empty = empty_.back() != 0;
   empty_.pop_back();
   if (!was_empty && pretty_) new_line(empty_.size());
   out_ += bracket;
@@ -166,18 +194,23 @@ void TextOutput::key(std::string_view key) {
   empty_.back() = false;
   if (pretty_) new_line(empty_.size());
   append_string(out_, key);
-  out_ += pretty_ ? ": " : ":";
+  out_.push_back(':');
+  if (pretty_) out_.push_back(' ');
   after_key_ = true;
 }
 
 void TextOutput::null() {
   before_value();
-  out_ += "null";
+  out_.append("null", 4);
 }
 
 void TextOutput::boolean(bool b) {
   before_value();
-  out_ += b ? "true" : "false";
+  if (b) {
+    out_.append("true", 4);
+  } else {
+    out_.append("false", 5);
+  }
 }
 
 void TextOutput::integer(std::int64_t i) {

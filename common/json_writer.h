@@ -65,7 +65,7 @@ class TextOutput final : public Output {
   std::string& out_;
   bool pretty_;
   // Per open container: whether nothing has been written into it yet.
-  std::vector<bool> empty_;
+  std::vector<unsigned char> empty_;  // bytes, not bits: looked at for every value
   bool after_key_ = false;
 };
 

@@ -33,6 +33,11 @@ struct Lineup {
 
 const json::Record<Lineup>& json_record(json::As<Lineup>);
 
+// An entry where a reader stands (object only), a list of them, and an entry's object.
+inline Status read_entry(json::Input& in, Entry& out) { return json::read_into(in, out); }
+inline Status read_entry_list(json::Input& in, std::vector<Entry>& out) { return json::read_into(in, out); }
+inline void write_entry(json::Output& out, const Entry& entry) { json::write(out, entry); }
+
 // "lineup.json".
 Result<Lineup> parse_lineup(std::string_view text);
 std::string write_lineup(const Lineup& lineup);

@@ -1,5 +1,6 @@
 // The readers of the records: what reads, to what, and the exact error of what does not.
 
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,10 @@ TEST(ParseParty, DefaultsAndRules) {
   EXPECT_EQ(parse_party(R"(["abcdefghijk2","N",5,"F",[],[]])").value().value(), p);
   EXPECT_EQ(parse_party(party_with(R"(,"rules":{"songsEach":0})")).error().text(),
             "duplicate field `rules` at line 1 column 88");
+  OpenParty sung = parse_party(party_with(R"(,"sung":[{"singer":"A","title":"t","artist":"a"},["B","t","a",255]])"))
+                       .value()
+                       .value();
+  EXPECT_EQ(sung.sung, (std::vector<Sung>{Sung{"A", "t", "a", std::nullopt, false}, Sung{"B", "t", "a", 255, false}}));
   for (std::uint32_t each : {0u, 50u}) {
     std::string text = party_with("");
     text.replace(text.find("\"rules\":{}"), 10, "\"rules\":{\"songsEach\":" + std::to_string(each) + "}");
@@ -292,6 +297,37 @@ TEST(ParseRooms, UnsafeFolderNamesAndCodesDoNotRead) {
   EXPECT_EQ(error_of(parse_party(party)), R"(invalid value: string "..", expected a folder name at line 1 column 58)");
   const std::string past = R"([{"opened":1,"folder":"a/b","recap":)" + recap_text("") + R"(,"sung":[]}])";
   EXPECT_EQ(error_of(parse_parties(past)), R"(invalid value: string "a/b", expected a folder name at line 1 column 27)");
+}
+
+}  // namespace
+}  // namespace lvx
+
+namespace lvx {
+namespace {
+
+TEST(Gaps, TakenOnlyWhenOrderedAndAtMostThirtySeconds) {
+  constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t hi = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    Gap gap;
+    bool taken;
+  };
+  const Case cases[] = {
+      {Gap{1, 1000, 1000, 2000}, true},     // hush at the start
+      {Gap{1, 1000, 2000, 2000}, false},    // hush at the end
+      {Gap{1, 0, 10, 30'000}, true},        // exactly 30 s
+      {Gap{1, 0, 10, 30'001}, false},
+      {Gap{1, lo, 0, hi}, false},           // no overflow
+      {Gap{1, -40'000, -30'000, -20'000}, true},
+      {Gap{1, 5, 4, 9}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_takeable_gap(c.gap), c.taken) << c.gap.fromMs << " " << c.gap.untilMs;
+}
+
+TEST(ReadWishFlat, TakesTheSongKeysOfAnOuterObject) {
+  json::Value outer = json::parse_value(std::string("{") + kSong + R"(,"singer":"S"})").value();
+  EXPECT_EQ(read_wish_flat(outer.members()).value(), (Wish{"spotify:track:x", "T", "A", 1, LyricsState::Plain}));
+  EXPECT_EQ(read_wish_flat({}).error().text(), "missing field `uri`");
 }
 
 }  // namespace

@@ -46,6 +46,20 @@ const json::Record<Wheel>& json_record(json::As<Wheel>) {
   return record;
 }
 
+Result<Wish> read_wish_flat(std::span<const json::Member> members) {
+  json::ValueInput in = json::ValueInput::inside_object(members);
+  Wish wish;
+  LVX_TRY(json::record_of<Wish>().read_object(in, wish));
+  return wish;
+}
+
+bool is_takeable_gap(const Gap& gap) {
+  if (!(gap.fromMs <= gap.hushMs && gap.hushMs < gap.untilMs)) return false;
+  // until > from here, so the difference is positive and fits in 64 unsigned bits.
+  const std::uint64_t length = static_cast<std::uint64_t>(gap.untilMs) - static_cast<std::uint64_t>(gap.fromMs);
+  return length <= static_cast<std::uint64_t>(kLongestGapMs);
+}
+
 Result<Wish> read_wish(const json::Value& value) { return json::read<Wish>(value); }
 Result<Gap> read_gap(const json::Value& value) { return json::read<Gap>(value); }
 Result<TuningPatch> read_tuning_patch(const json::Value& value) { return json::read<TuningPatch>(value); }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,16 @@ const json::Record<TuningPatch>& json_record(json::As<TuningPatch>);
 const json::Record<Tuning>& json_record(json::As<Tuning>);
 const json::Record<Gap>& json_record(json::As<Gap>);
 const json::Record<Wheel>& json_record(json::As<Wheel>);
+
+// A wish's keys into an outer object that is open (an entry, a waiting wish).
+inline void write_wish(json::Output& out, const Wish& wish) { json::record_of<Wish>().write_members(out, wish); }
+// A wish from the members of an outer object that the outer record does not claim.
+Result<Wish> read_wish_flat(std::span<const json::Member> members);
+
+// Whether the stage takes a gap: from <= hush < until, at most 30 s long. The length is
+// reckoned without overflow; one beyond the 64-bit range counts as the largest.
+bool is_takeable_gap(const Gap& gap);
+inline constexpr std::int64_t kLongestGapMs = 30'000;
 
 // Readers of JSON values (command arguments).
 Result<Wish> read_wish(const json::Value& value);

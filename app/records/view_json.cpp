@@ -244,11 +244,21 @@ void write_view(Output& out, const View& v) {
 }
 
 std::string write_view(const View& view) {
+  // Snapshots of one thread are alike in size: start at the last one's, so the buffer
+  // grows at most once.
+  thread_local std::size_t last_size = 4096;
   std::string text;
-  text.reserve(4096);
+  text.reserve(last_size);
   json::TextOutput out(text, json::Layout::compact);
   write_view(out, view);
+  last_size = text.size();
   return text;
+}
+
+void write_view_into(std::string& text, const View& view) {
+  text.clear();
+  json::TextOutput out(text, json::Layout::compact);
+  write_view(out, view);
 }
 
 }  // namespace lvx

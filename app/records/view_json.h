@@ -10,5 +10,7 @@ namespace lvx {
 
 void write_view(json::Output& out, const View& view);
 std::string write_view(const View& view);
+// The same text into a buffer the caller keeps from one snapshot to the next.
+void write_view_into(std::string& text, const View& view);
 
 }  // namespace lvx
