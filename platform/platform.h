@@ -4,9 +4,12 @@
 // app/main builds the Linux backends, tests build the simulated ones and script them.
 
 #include "common/clock.h"
+#include "platform/com.h"
+#include "platform/desktop.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/launcher.h"
+#include "platform/processes.h"
 #include "platform/random.h"
 #include "platform/secrets.h"
 #include "platform/system_info.h"
@@ -21,6 +24,9 @@ struct Platform {
   SecretStore& secrets;
   Launcher& launcher;
   SystemInfo& system;
+  Processes& processes;
+  Desktop& desktop;
+  ComThreads& com;
 };
 
 }  // namespace lvx
