@@ -35,11 +35,16 @@
 //     .by_default(v)                  taken when the key is absent or a short array ends early
 //     .only_when_set()                left out when absent (optional), false (flag) or the default
 //     .with<MyCodec>()                read and written by MyCodec instead
-//   mixed_in(&R::member)              a record whose keys follow the outer keys in the same
-//                                     object (no key of its own); makes the record object-only
+//   mixed_in(&R::member)              a record whose keys stand in the outer object, at this
+//                                     place in written order (no key of its own); it is read
+//                                     once the outer keys are complete; makes the record
+//                                     object-only
 //   Record<R>(...).object_only()      no positional (array) form
-// A std::optional member reads null as absent, and an absent key as absent unless it has a
-// default; it is written as null when absent. Types: bool, the integer types, float (f32),
+// A std::optional member reads null as absent and is written as null when absent. Its key
+// absent from an object reads as absent; a short positional array must still reach it (the
+// element may be null) unless it has a default, as .by_default(std::nullopt) gives.
+// Reading errors are lvx::Error values; json::read_error(e) gives their kind and position.
+// Types: bool, the integer types, float (f32),
 // double, std::string, std::optional, std::vector, std::map / std::unordered_map keyed by
 // text, Value, described records and enumerations. Any other type, or a record that departs
 // from the rules (a failure record tagged by "code"), gets a Codec specialisation:
@@ -51,6 +56,8 @@
 
 #include <bitset>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -93,6 +100,10 @@ Result<T> parse(std::string_view text);
 // Reads a T from a value (command arguments, a merged patch).
 template <class T>
 Result<T> read(const Value& value);
+// Reads the member `key` of an object value as a T: one named argument of a command, one
+// field of a service's answer. A missing member is "missing field `key`".
+template <class T>
+Result<T> read_member(const Value& object, std::string_view key);
 // Reads a T from where `in` stands, for readers written by hand.
 template <class T>
 Status read_into(Input& in, T& out) {
@@ -284,7 +295,11 @@ class Record {
   template <class... F>
   explicit Record(std::string_view name, F... fields) : name_(name) {
     (add(std::make_unique<F>(std::move(fields))), ...);
-    if (fields_.size() > kMaxFields) std::abort();  // a description error, found by any test
+    // Description errors, found by the first test that reads the record.
+    if (fields_.size() > kMaxFields) std::abort();
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (index_of(fields_[i]->key()) != static_cast<int>(i)) std::abort();  // a key given twice
+    }
   }
   Record(Record&&) noexcept = default;
 
@@ -353,10 +368,9 @@ class Record {
     write_members(out, r);
     out.end_object();
   }
-  // The members alone, into an object that is already open.
+  // The members alone, into an object that is already open, in the order described.
   void write_members(Output& out, const R& r) const {
-    for (const auto& f : fields_) f->write(out, r);
-    for (const auto& m : mixed_) m->write(out, r);
+    for (const auto& f : all_) f->write(out, r);
   }
 
  private:
@@ -365,10 +379,11 @@ class Record {
   void add(std::unique_ptr<FieldBase<R>> f) {
     if (f->is_mixed_in()) {
       object_only_ = true;
-      mixed_.push_back(std::move(f));
+      mixed_.push_back(f.get());
     } else {
-      fields_.push_back(std::move(f));
+      fields_.push_back(f.get());
     }
+    all_.push_back(std::move(f));
   }
 
   int index_of(std::string_view key) const {
@@ -406,8 +421,9 @@ class Record {
   }
 
   std::string_view name_;
-  std::vector<std::unique_ptr<FieldBase<R>>> fields_;
-  std::vector<std::unique_ptr<FieldBase<R>>> mixed_;
+  std::vector<std::unique_ptr<FieldBase<R>>> all_;  // in the order described, which is written order
+  std::vector<const FieldBase<R>*> fields_;          // own keys: also the positional order
+  std::vector<const FieldBase<R>*> mixed_;
   bool object_only_ = false;
 };
 
@@ -656,6 +672,15 @@ Result<T> read(const Value& v) {
   T value{};
   LVX_TRY(Codec<T>::read(in, value));
   return value;
+}
+
+template <class T>
+Result<T> read_member(const Value& object, std::string_view key) {
+  const Value* member = object.find(key);
+  if (member == nullptr) {
+    return make_read_error(ReadError{ErrorKind::missing_key, "missing field `" + std::string(key) + "`", std::nullopt});
+  }
+  return read<T>(*member);
 }
 
 }  // namespace lvx::json

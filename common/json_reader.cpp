@@ -357,11 +357,9 @@ Result<std::string_view> TextInput::take_string() {
           LVX_TRY_ASSIGN(std::uint32_t cp, hex4());
           if (cp >= 0xDC00 && cp <= 0xDFFF) return syntax("invalid unicode code point");
           if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (text_.substr(pos_, 2) != "\\u") {
-              if (pos_ + 2 > text_.size() && text_.substr(pos_) == std::string_view("\\").substr(0, text_.size() - pos_))
-                return syntax("EOF while parsing a string");
-              return syntax("lone leading surrogate in hex escape");
-            }
+            const std::string_view rest = text_.substr(pos_);
+            if (rest.empty() || rest == "\\") return syntax("EOF while parsing a string");
+            if (!rest.starts_with("\\u")) return syntax("lone leading surrogate in hex escape");
             pos_ += 2;
             LVX_TRY_ASSIGN(std::uint32_t low, hex4());
             if (low < 0xDC00 || low > 0xDFFF) return syntax("invalid unicode code point");

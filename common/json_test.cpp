@@ -61,6 +61,42 @@ inline const auto& json_record(json::As<Entry>) {
   return record;
 }
 
+// A mixed-in record may also come first.
+struct Hit {
+  Song song;
+  std::string album;
+  friend bool operator==(const Hit&, const Hit&) = default;
+};
+inline const auto& json_record(json::As<Hit>) {
+  static const json::Record<Hit> record("Hit", json::mixed_in(&Hit::song), json::field("album", &Hit::album));
+  return record;
+}
+
+// A departure stated beside the description: songs each guest may have waiting, 1 to 10.
+struct OneToTen {
+  static Status read(json::Input& in, std::uint32_t& out) {
+    LVX_TRY_ASSIGN(json::Token t, in.next());
+    if (t.kind != json::Kind::number || !t.number.is_integer()) return in.type_error(t, "a number from 1 to 10");
+    if (t.number.form != json::Number::Form::unsigned_integer || t.number.u < 1 || t.number.u > 10)
+      return in.value_error(t, "a number from 1 to 10");
+    out = static_cast<std::uint32_t>(t.number.u);
+    return {};
+  }
+  static void write(json::Output& out, std::uint32_t v) { out.unsigned_integer(v); }
+};
+
+struct Rules {
+  bool wishes = true;
+  std::uint32_t songs_each = 3;
+  friend bool operator==(const Rules&, const Rules&) = default;
+};
+inline const auto& json_record(json::As<Rules>) {
+  static const json::Record<Rules> record("Rules",
+      json::field("wishes", &Rules::wishes).by_default(true),
+      json::field("songsEach", &Rules::songs_each).by_default(3u).with<OneToTen>());
+  return record;
+}
+
 struct Prefs {
   std::optional<std::string> output;
   float volume = 0.5f;
@@ -263,6 +299,7 @@ TEST(JsonSyntax, ErrorsNameTheFaultAndWhereTheReaderStopped) {
       {"\"\\x\"", "invalid escape at line 1 column 3"},
       {"\"\\u12g4\"", "invalid escape at line 1 column 6"},
       {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\\", "EOF while parsing a string at line 1 column 7"},
       {"\"\\ud800\\u0041\"", "invalid unicode code point at line 1 column 13"},
       {"\"\\udc00\"", "invalid unicode code point at line 1 column 7"},
       {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
@@ -438,6 +475,17 @@ TEST(JsonValue, AdHocLooksAtAServiceAnswer) {
   EXPECT_EQ(answer["items"].size(), 2u);
   EXPECT_TRUE(answer["items"][5].is_null());
   EXPECT_TRUE(answer["next"].is_null());
+
+  // Strict reads of single members, as for the named arguments of a command.
+  EXPECT_EQ(json::read_member<double>(answer, "total").value(), 2.5);
+  EXPECT_EQ(json::read_member<std::vector<Value>>(answer, "items").value().size(), 2u);
+  EXPECT_EQ(json::read_member<std::optional<std::string>>(answer, "next").value(), std::nullopt);
+  Result<std::string> missing = json::read_member<std::string>(answer, "song");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(), "missing field `song`");
+  EXPECT_EQ(json::read_error(missing.error())->kind, json::ErrorKind::missing_key);
+  EXPECT_EQ(json::read_member<std::uint32_t>(answer, "total").error().text(),
+            "invalid type: floating point `2.5`, expected u32");
 }
 
 TEST(JsonValue, RecordsInTheValueFormSortTheirKeysAndHoldFloatsExactly) {
@@ -497,6 +545,12 @@ TEST(JsonRecord, WritesKeysInOrderAndLeavesOutWhatIsNotSet) {
   EXPECT_EQ(json::compact_text(std::vector<Sung>{{"A", "T", std::nullopt, true}, {"B", "U", 200, false}}),
             R"([{"singer":"A","title":"T","applause":null,"rival":true},{"singer":"B","title":"U","applause":200}])");
   EXPECT_EQ(json::compact_text(std::optional<Prefs>()), "null");
+  Hit hit{sample_song(), "Debut"};
+  EXPECT_EQ(json::compact_text(hit),
+            R"({"uri":"spotify:track:1","title":"Tie \"Me\"\n","lengthMs":215000,"mood":"sleepy_ish","album":"Debut"})");
+  EXPECT_EQ(json::parse<Hit>(R"({"album":"Debut","mood":"sleepy_ish","lengthMs":215000,"title":"Tie \"Me\"\n","uri":"spotify:track:1"})")
+                .value(),
+            hit);
 }
 
 TEST(JsonRecord, ReadsWhatItWritesInEveryForm) {
@@ -619,6 +673,14 @@ TEST(JsonRecord, ValueErrorsHaveNoPosition) {
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(json::read_error(r.error())->position.has_value());
   EXPECT_EQ(json::read_error(r.error())->kind, json::ErrorKind::type);
+}
+
+TEST(JsonRecord, AFieldCanBeReadThroughItsOwnCodec) {
+  EXPECT_EQ(json::parse<Rules>(R"({"songsEach": 10})").value(), (Rules{true, 10}));
+  EXPECT_EQ(json::parse<Rules>(R"([false])").value(), (Rules{false, 3}));
+  EXPECT_EQ(error_of<Rules>(R"({"songsEach": 0})"), "invalid value: integer `0`, expected a number from 1 to 10 at line 1 column 15");
+  EXPECT_EQ(error_of<Rules>(R"([true, 2.0])"), "invalid type: floating point `2.0`, expected a number from 1 to 10 at line 1 column 10");
+  EXPECT_EQ(json::compact_text(Rules{false, 7}), R"({"wishes":false,"songsEach":7})");
 }
 
 TEST(JsonRecord, FailureRecordsTaggedByCodeThroughACodec) {

@@ -19,3 +19,9 @@ std::string_view from_room_type(const FromRoom& message) {
 }
 
 }  // namespace lvx
+
+namespace lvx {
+// TEMPORARY until the JSON reader lands.
+Result<FromRoom> parse_from_room(std::string_view) { return Error("cannot read the room's messages yet"); }
+Result<List> read_photo_list(std::string_view) { return Error("cannot read the room's messages yet"); }
+}  // namespace lvx

@@ -9,6 +9,7 @@
 #include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/launcher.h"
+#include "platform/media_session.h"
 #include "platform/processes.h"
 #include "platform/random.h"
 #include "platform/secrets.h"
@@ -24,6 +25,7 @@ struct Platform {
   SecretStore& secrets;
   Launcher& launcher;
   SystemInfo& system;
+  MediaSessions& media;
   Processes& processes;
   Desktop& desktop;
   ComThreads& com;

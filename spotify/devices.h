@@ -14,6 +14,8 @@ struct Player {
   std::string name;
   std::string type;
   bool is_restricted = false;
+
+  friend bool operator==(const Player&, const Player&) = default;
 };
 
 // Of the unrestricted devices of type "computer" (any letter case): the first named like

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/text.h"
+
 namespace lvx {
 namespace {
 
@@ -38,41 +40,6 @@ std::string form_decode(std::string_view text) {
     }
   }
   return out;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-      min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + need >= text.size()) return false;
-    char32_t c = b0 & (0x3F >> need);
-    for (std::size_t k = 1; k <= need; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      c = (c << 6) | (b & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += need + 1;
-  }
-  return true;
 }
 
 // Removes "." and ".." segments the way an address parser does.
@@ -244,11 +211,15 @@ std::string sign_in_answer(std::string_view status, std::string_view message) {
 }
 
 Result<LoopbackListener> LoopbackListener::open(std::uint16_t port) {
-  // No SO_REUSEADDR or SO_REUSEPORT: nobody else may listen on this address meanwhile.
-  // Close-on-exec keeps the browser we start from holding the port after we are done.
+  // SO_REUSEADDR only lets the port be taken again while the connections of the last
+  // sign-in linger in TIME_WAIT (else the registered port would be lost for a minute);
+  // on Linux it never lets a second socket listen beside ours. SO_REUSEPORT, which
+  // would, is never set. Close-on-exec keeps the browser we start from holding the port.
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Error(system_text(errno));
   LoopbackListener listener(fd);
+  const int one = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return Error(system_text(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

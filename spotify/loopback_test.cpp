@@ -1,5 +1,7 @@
 #include "spotify/loopback.h"
 
+#include "spotify/browser.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -79,32 +81,6 @@ TEST(SignInAnswer, IsOneSmallPage) {
                 std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body);
 }
 
-// The browser, played with a raw socket: sends `request` (and optionally waits before
-// closing), then reads the answer until the listener closes.
-std::string browse(std::uint16_t port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return "(no connection)";
-  }
-  timeval timeout{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (!request.empty()) ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string answer;
-  char chunk[4096];
-  while (true) {
-    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-    if (got <= 0) break;
-    answer.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return answer;
-}
-
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
 bool ends_with(const std::string& text, std::string_view tail) { return std::string_view(text).ends_with(tail); }
@@ -152,6 +128,10 @@ TEST(LoopbackListener, DeclinedSignInGetsTheSecondPageAndEnds) {
   auto result = waiting.get();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(spotify_error_of(result.error()), SpotifyError::of(SpotifyError::Code::SignInCancelled));
+  // Its connection lingers in TIME_WAIT; the next sign-in can listen there all the same.
+  *listener = LoopbackListener::open(0).value();
+  auto again = LoopbackListener::open(port);
+  EXPECT_TRUE(again.ok()) << "the port is free again at once";
 }
 
 TEST(LoopbackListener, CancelEndsTheWaitWithinAFractionOfASecond) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 namespace lvx::ui {
@@ -76,6 +77,15 @@ TEST(AssetLookup, EveryPackedFileInflatesToTheBuiltFile) {
   std::set<std::string> packed;
   for (const auto& asset : context.assets.entries()) packed.insert(std::string(asset.path));
   EXPECT_EQ(packed, built);
+
+  std::map<std::string, int> kinds;
+  for (const auto& path : packed) {
+    kinds[fs::path(path).extension().string()] += 1;
+  }
+  // The two shells, three scripts (control, stage, shared), three style sheets, and every
+  // font as a file: nothing inlined, since the policy allows no data fonts.
+  EXPECT_EQ(kinds, (std::map<std::string, int>{
+                       {".html", 2}, {".js", 3}, {".css", 3}, {".woff2", 29}, {".woff", 26}}));
 
   int scripts = 0;
   for (const auto& path : packed) {

@@ -11,6 +11,8 @@ export default defineConfig({
   oxc: {
     jsx: { runtime: 'automatic', importSource: 'preact' },
   },
+  // The development address the configuration names for development builds.
+  server: { host: 'localhost', port: 1420, strictPort: true },
   build: {
     // The pages' policy allows no data fonts or scripts: every asset stays a file.
     assetsInlineLimit: 0,

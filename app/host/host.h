@@ -28,10 +28,20 @@
 #include "app/records/update_state.h"
 #include "audio/api/sound_services.h"
 #include "lyrics/cache.h"
+#include "lyrics/watcher.h"
 #include "platform/platform.h"
 #include "spotify/api/spotify_api.h"
 
 namespace lvx {
+
+using audio::Board;
+using audio::EngineHandle;
+using audio::EngineStart;
+using audio::EngineStatus;
+using audio::MicHandle;
+using audio::MicSettings;
+using audio::MicStatus;
+using audio::SoundSystem;
 
 // How the player program is found and started on this system.
 struct PlayerProgram {
@@ -48,7 +58,7 @@ struct HostServices {
   std::shared_ptr<SpotifyClient> spotify;
   std::shared_ptr<LyricsSource> lyrics_source;
   // Starts the now-playing watcher with the shared cache.
-  std::function<std::unique_ptr<NowPlayingSource>(std::shared_ptr<LyricsCache>)> start_watcher;
+  std::function<std::unique_ptr<NowPlayingWatcher>(std::shared_ptr<LyricsCache>)> start_watcher;
   // Opens the doors' store of the data folder; none given: no doors yet.
   std::function<std::unique_ptr<DoorsPart>(const std::filesystem::path&)> open_doors_store;
   PlayerProgram player;
@@ -110,7 +120,7 @@ class Host {
   VocalMode vocal_mode = VocalMode::Off;  // written under engine_mutex
   std::array<GuardedMicSlot, 2> mics;  // 0: the microphone, 1: the second one
 
-  std::unique_ptr<NowPlayingSource> watcher;
+  std::unique_ptr<NowPlayingWatcher> watcher;
   std::shared_ptr<SpotifyClient> spotify_client;
 
   std::mutex mode_lock;

@@ -73,7 +73,7 @@ bool gap_hush_changed(Host& host, std::uint64_t version, std::int64_t heard_ms) 
 }
 
 void pause_player(Host& host) {
-  if (spotify_transport(host, Transport::Pause, 0)) return;
+  if (spotify_transport(host, MediaCommand::Pause, 0)) return;
   if (Status paused = host.spotify_client->web_pause(); !paused.ok()) {
     log_line("could not pause Spotify: " + spotify_error_text(spotify_error_of(paused.error())));
   }
@@ -128,7 +128,7 @@ void party_step(Host& host) {
   ShowTick tick;
   if (now.song) tick.title = now.song->title;
   tick.now = host.platform.clock.now();
-  tick.position_ms = now.timeline ? estimated_position_now(*now.timeline, host.platform.clock) : 0;
+  tick.position_ms = now.timeline ? estimated_position(*now.timeline, host.platform.clock) : 0;
   tick.length_ms = now.song ? length_ms(now.song->length) : 0;
   const std::optional<EngineStatus> status = sound_status(host);
   tick.lag_ms = status ? status->behind_sound_ms : 0.0f;
@@ -288,10 +288,10 @@ MaybeProblem play_song_uri(Host& host, std::string_view uri) {
     // The player already had that song: take it back to its start and play it.
     const NowPlaying last = host.watcher->snapshot();
     if (last.timeline) {
-      if (estimated_position_now(*last.timeline, host.platform.clock) > 4000) {
-        spotify_transport(host, Transport::ChangePosition, 0);
+      if (estimated_position(*last.timeline, host.platform.clock) > 4000) {
+        spotify_transport(host, MediaCommand::ChangePosition, 0);
       }
-      if (!last.timeline->playing) spotify_transport(host, Transport::Play, 0);
+      if (!last.timeline->playing) spotify_transport(host, MediaCommand::Play, 0);
     }
   }
   return std::nullopt;
@@ -345,7 +345,7 @@ void note_seek(LineState& line, std::int64_t position_ms) {
 
 MaybeProblem seek(Host& host, std::int64_t position_ms) {
   note_seek(*host.line_state, position_ms);
-  if (!spotify_transport(host, Transport::ChangePosition, position_ms)) {
+  if (!spotify_transport(host, MediaCommand::ChangePosition, position_ms)) {
     const std::uint64_t to = position_ms < 0 ? 0 : static_cast<std::uint64_t>(position_ms);
     if (Status sought = host.spotify_client->web_seek(to); !sought.ok()) {
       return problem_from_spotify(spotify_error_of(sought.error()));

@@ -75,7 +75,7 @@ void take_back_foreground(const Platform& platform, const std::string& program, 
   }
 }
 
-bool spotify_transport(Host& host, Transport command, std::int64_t position_ms) {
+bool spotify_transport(Host& host, MediaCommand command, std::int64_t position_ms) {
   Result<bool> taken = run_on_com_thread<bool>(
       host.platform.com, [&] { return host.services.media.media_session_command(command, position_ms); });
   if (!taken.ok()) {

@@ -23,7 +23,7 @@ void start_song_player(Host& host);
 Status open_song(Host& host, std::string_view uri);
 // True when the player's media session took the command; false without a session or when
 // the call failed (written to the error stream), so the caller can turn to the Web API.
-bool spotify_transport(Host& host, Transport command, std::int64_t position_ms);
+bool spotify_transport(Host& host, MediaCommand command, std::int64_t position_ms);
 
 // For 4 s after a song was opened, a window of the player that comes to the front is
 // minimised and the noted window gets the front back. Runs on the calling thread.

@@ -1,34 +1,15 @@
 #include "app/host/seams.h"
 
-#include "app/show/show.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "lyrics/media.h"
+
 namespace lvx {
 
-namespace {
-// Milliseconds between 1601-01-01 and 1970-01-01, the epoch of a timeline's update time.
-constexpr std::int64_t kMillisTo1970 = 11'644'473'600'000;
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return out;
-}
-}  // namespace
-
-std::int64_t estimated_position_now(const Timeline& timeline, const Clock& clock) {
-  std::int64_t position = timeline.position_ms;
-  if (timeline.playing) {
-    const std::int64_t now = saturating_add(clock.unix_millis(), kMillisTo1970);
-    const std::int64_t since = saturating_sub(now, timeline.updated_ms);
-    position = saturating_add(position, std::max<std::int64_t>(since, 0));
-  }
-  return std::clamp<std::int64_t>(position, 0, std::max<std::int64_t>(timeline.length_ms, 0));
+Result<bool> SessionTransport::media_session_command(MediaCommand command, std::int64_t position_ms) {
+  return lvx::media_session_command(sessions_, command, position_ms);
 }
 
 std::int64_t saturating_ms(float ms) {

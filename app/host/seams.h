@@ -1,6 +1,6 @@
 #pragma once
-// What the party host reaches through narrow interfaces: the now-playing watcher, the
-// player's media session, and the doors (open party, guests, recap) whose own part of the
+// What the party host reaches through narrow interfaces besides the platform: the
+// player's media session and the doors (open party, guests, recap) whose own part of the
 // host arrives later. The program binds the real clients; tests bind scripted fakes.
 
 #include <cstdint>
@@ -15,18 +15,9 @@
 #include "common/result.h"
 #include "lyrics/cache.h"
 #include "lyrics/lyrics.h"
+#include "platform/media_session.h"
 
 namespace lvx {
-
-// The now-playing watcher's handle; releasing it stops the watcher's thread.
-class NowPlayingSource {
- public:
-  virtual ~NowPlayingSource() = default;
-  // A copy taken under the watcher's lock.
-  virtual NowPlaying snapshot() const = 0;
-};
-
-enum class Transport : std::uint8_t { Play, Pause, SkipNext, ChangePosition };
 
 // The player's media session. Must be called on a thread that has started COM.
 class MediaTransport {
@@ -34,7 +25,17 @@ class MediaTransport {
   virtual ~MediaTransport() = default;
   // True when the player's session took the command, false when there is no session.
   // The position (ms, a negative one counts as 0) is used by ChangePosition only.
-  virtual Result<bool> media_session_command(Transport command, std::int64_t position_ms) = 0;
+  virtual Result<bool> media_session_command(MediaCommand command, std::int64_t position_ms) = 0;
+};
+
+// The desktop's media sessions through the lyrics client.
+class SessionTransport final : public MediaTransport {
+ public:
+  explicit SessionTransport(MediaSessions& sessions) : sessions_(sessions) {}
+  Result<bool> media_session_command(MediaCommand command, std::int64_t position_ms) override;
+
+ private:
+  MediaSessions& sessions_;
 };
 
 // The doors: the open party with its guests, sung songs and recap. Each call takes the
@@ -64,10 +65,6 @@ class NoDoors final : public DoorsPart {
   void doors_loop() override {}
   void recap_hide() override {}
 };
-
-// The position now in ms: the time since the last update is added while playing (never
-// less than 0), kept within 0 and the length.
-std::int64_t estimated_position_now(const Timeline& timeline, const Clock& clock);
 
 // A float of milliseconds as whole ms towards zero; NaN counts as 0, and values beyond
 // 64 bits saturate.

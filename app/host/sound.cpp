@@ -46,7 +46,7 @@ void set_mode(Host& host, VocalMode mode) {
     start.program = host.player_name();
     start.output = s.output;
     start.master = s.master;
-    start.mode = mode == VocalMode::Ai ? EngineMode::AiStandard : EngineMode::Classic;
+    start.mode = mode == VocalMode::Ai ? audio::EngineMode::AiStandard : audio::EngineMode::Classic;
     start.vocals = vocals_level(host, s);
     start.music = music_level(host, s);
     Result<std::unique_ptr<EngineHandle>> started = host.services.sound.start_engine(start);
@@ -59,7 +59,7 @@ void set_mode(Host& host, VocalMode mode) {
         host.engine.engine = std::move(started).value();
       } else {
         host.vocal_mode = VocalMode::Off;
-        host.engine.last_problem = problem_from_error(started.error());
+        host.engine.last_problem = audio::problem_from_error(started.error());
       }
     }
     found.reset();
@@ -140,7 +140,7 @@ void set_mic(Host& host, bool on) {
     if (!names.ok()) {
       first = std::move(names).error();
     } else if (names->empty()) {
-      first = problem_kind_error(ProblemKind::of(ProblemKind::Code::MicGone));
+      first = audio::problem_error(ProblemKind::mic_gone());
     } else {
       first = names->front();
     }
@@ -158,13 +158,13 @@ void set_mic(Host& host, bool on) {
         found = std::move(host.mics[i].slot.mic);
         host.mics[i].slot.mic = std::move(started).value();
       } else {
-        host.mics[i].slot.last_problem = problem_from_error(started.error());
+        host.mics[i].slot.last_problem = audio::problem_from_error(started.error());
       }
     }
   };
   if (!first.ok()) {
     std::lock_guard lock(host.mics[0].mutex);
-    host.mics[0].slot.last_problem = problem_from_error(first.error());
+    host.mics[0].slot.last_problem = audio::problem_from_error(first.error());
   } else {
     start_slot(0, first.value());
   }
@@ -229,7 +229,7 @@ void sync_spotify_mute(Host& host) {
 }
 
 std::int64_t song_position(Host& host, const NowPlaying& now) {
-  const std::int64_t estimate = now.timeline ? estimated_position_now(*now.timeline, host.platform.clock) : 0;
+  const std::int64_t estimate = now.timeline ? estimated_position(*now.timeline, host.platform.clock) : 0;
   std::int64_t lag = 0;
   if (auto status = sound_status(host)) {
     const bool playing = now.timeline && now.timeline->playing;

@@ -20,6 +20,8 @@ struct Entry {
   friend bool operator==(const Entry&, const Entry&) = default;
 };
 
+const json::Record<Entry>& json_record(json::As<Entry>);
+
 inline Entry clone_entry(const Entry& entry) { return entry; }
 
 struct Lineup {
@@ -28,5 +30,11 @@ struct Lineup {
 
   friend bool operator==(const Lineup&, const Lineup&) = default;
 };
+
+const json::Record<Lineup>& json_record(json::As<Lineup>);
+
+// "lineup.json".
+Result<Lineup> parse_lineup(std::string_view text);
+std::string write_lineup(const Lineup& lineup);
 
 }  // namespace lvx

@@ -72,6 +72,19 @@ struct OpenParty {
   friend bool operator==(const OpenParty&, const OpenParty&) = default;
 };
 
+const json::Record<HouseRules>& json_record(json::As<HouseRules>);
+const json::Record<Waiting>& json_record(json::As<Waiting>);
+const json::Record<Declined>& json_record(json::As<Declined>);
+const json::Record<WishList>& json_record(json::As<WishList>);
+const json::Record<Sung>& json_record(json::As<Sung>);
+const json::Record<OpenParty>& json_record(json::As<OpenParty>);
+
+// "party.json": none while no party is open.
+Result<std::optional<OpenParty>> parse_party(std::string_view text);
+std::string write_party(const OpenParty& party);
+// The command argument "rules".
+Result<HouseRules> read_house_rules(const json::Value& value);
+
 // The sung records of a scored entry: the singer, then the rival of a battle.
 std::vector<Sung> add_sung_results(const Entry& entry, const std::vector<std::uint8_t>& scores);
 

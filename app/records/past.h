@@ -56,4 +56,16 @@ struct Left {
   friend bool operator==(const Left&, const Left&) = default;
 };
 
+const json::Record<Loud>& json_record(json::As<Loud>);
+const json::Record<Busy>& json_record(json::As<Busy>);
+const json::Record<Recap>& json_record(json::As<Recap>);
+const json::Record<PastParty>& json_record(json::As<PastParty>);
+const json::Record<Left>& json_record(json::As<Left>);
+
+// "parties.json" and "rooms.json".
+Result<std::vector<PastParty>> parse_parties(std::string_view text);
+Result<std::vector<Left>> parse_rooms(std::string_view text);
+std::string write_past_parties_file(const std::vector<PastParty>& parties);
+std::string write_rooms_file(const std::vector<Left>& rooms);
+
 }  // namespace lvx

@@ -1,11 +1,13 @@
 #pragma once
-// The failures shown to the user: closed sets of codes, some carrying a detail.
+// The failures shown to the user: closed sets of codes, some carrying a detail. Each is
+// written as an object whose first key "code" holds the word; only a case that carries a
+// value adds "detail".
 
 #include <cstdint>
 #include <string>
-#include <variant>
 
-#include "audio/api/sound_types.h"
+#include "app/records/enums.h"
+#include "common/json.h"
 
 namespace lvx {
 
@@ -49,4 +51,30 @@ struct DoorProblem {
   friend bool operator==(const DoorProblem&, const DoorProblem&) = default;
 };
 
+std::string_view problem_code_word(Problem::Code code);
+std::string_view door_problem_code_word(DoorProblem::Code code);
+std::string_view problem_kind_code_word(ProblemKind::Code code);
+
+// The objects a failed command rejects its call with.
+json::Value problem_value(const Problem& problem);
+json::Value door_problem_value(const DoorProblem& problem);
+
 }  // namespace lvx
+
+namespace lvx::json {
+
+// Written only: no stored file or argument holds a failure.
+template <>
+struct Codec<Problem> {
+  static void write(Output& out, const Problem& p);
+};
+template <>
+struct Codec<DoorProblem> {
+  static void write(Output& out, const DoorProblem& p);
+};
+template <>
+struct Codec<ProblemKind> {
+  static void write(Output& out, const ProblemKind& p);
+};
+
+}  // namespace lvx::json

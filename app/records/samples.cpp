@@ -138,7 +138,7 @@ View busy_view() {
   View v;
   v.sound = SoundView{VocalMode::Ai, false, false, 0.42f, 183.5f, 3, std::nullopt};
   v.mic = MicView{true, 0.73f, std::nullopt};
-  v.secondMic = MicView{false, 0.0f, ProblemKind::of(ProblemKind::Code::MicGone)};
+  v.secondMic = MicView{false, 0.0f, ProblemKind::mic_gone()};
   v.party.singing = entry(5);
   v.party.applause = ApplauseView{entry(5), "Rival 5", 64, 71, 2'500};
   v.party.verdict = VerdictView{entry(10), {64, 71}};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/records/enums.h"
+#include "common/json.h"
 
 namespace lvx {
 
@@ -38,7 +39,21 @@ struct Settings {
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
+const json::Record<Settings>& json_record(json::As<Settings>);
+
+// "settings.json", and the same reader for a value (the merge).
+Result<Settings> parse_settings(std::string_view text);
+Result<Settings> read_settings(const json::Value& value);
+// The value form: floats held as the doubles of exactly their values.
+json::Value settings_value(const Settings& settings);
+// The 21 keys in order into the caller's text (the file form or the view's compact form).
+void write_settings(json::Output& out, const Settings& settings);
+
 // Every value brought into its range; a non-finite level becomes its default.
 Settings clamp_settings(const Settings& settings);
+
+// The current settings with a page's patch (an object) laid over them, clamped; or the
+// error that names the first offending key in byte order. Changes nothing on failure.
+Result<Settings> merge_settings_patch(const Settings& current, const json::Value& patch);
 
 }  // namespace lvx

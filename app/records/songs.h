@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/records/enums.h"
+#include "common/json.h"
 
 namespace lvx {
 
@@ -61,5 +62,36 @@ struct Wheel {
 
   friend bool operator==(const Wheel&, const Wheel&) = default;
 };
+
+const json::Record<Wish>& json_record(json::As<Wish>);
+const json::Record<TuningPatch>& json_record(json::As<TuningPatch>);
+const json::Record<Tuning>& json_record(json::As<Tuning>);
+const json::Record<Gap>& json_record(json::As<Gap>);
+const json::Record<Wheel>& json_record(json::As<Wheel>);
+
+// Readers of JSON values (command arguments).
+Result<Wish> read_wish(const json::Value& value);
+Result<Gap> read_gap(const json::Value& value);
+Result<TuningPatch> read_tuning_patch(const json::Value& value);
+
+// "songs.json".
+Result<SongTunings> parse_songs(std::string_view text);
+std::string write_songs(const SongTunings& tunings);
+
+// The arguments of one command call: each takes its argument out of the call's object.
+// A missing argument or one that does not read fails with a text naming the argument.
+Result<Wish> read_wish_arg(const json::Value& args);              // "song"
+Result<Gap> read_gap_arg(const json::Value& args);                // "gap"
+Result<TuningPatch> read_tuning_patch_arg(const json::Value& args);  // "patch"
+Result<VocalMode> read_vocal_mode_arg(const json::Value& args);   // "mode"
+Result<Jingle> read_jingle_arg(const json::Value& args);          // "jingle"
+
+// Reads the named argument of a call as T.
+template <class T>
+Result<T> read_arg(const json::Value& args, std::string_view name) {
+  const json::Value* value = args.find(name);
+  if (!value) return Error("missing argument `" + std::string(name) + "`");
+  return json::read<T>(*value).with_context("invalid argument `" + std::string(name) + "`");
+}
 
 }  // namespace lvx

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/records/borrowed.h"
 #include "app/records/lineup.h"
 #include "app/records/party.h"
 #include "app/records/past.h"

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "common/json.h"
@@ -60,13 +61,18 @@ T load_json_file(const std::filesystem::path& path, T fallback) {
   return load_json_file(path, std::move(fallback), [](std::string_view text) { return json::parse<T>(text); });
 }
 
-// `write` appends the file form of the record to a string; json::write_file<T> unless given.
+// `write` appends the file form of the record to a string, and may return a Status;
+// json::write_file<T> unless given.
 template <class T, class Writer>
 Status save_json_file(const std::filesystem::path& path, const T& record, Writer&& write) {
   // The whole text is made before the save lock is taken and any file is touched.
   std::string text;
   text.reserve(128);
-  write(text, record);
+  if constexpr (std::is_same_v<std::invoke_result_t<Writer, std::string&, const T&>, Status>) {
+    LVX_TRY(write(text, record));
+  } else {
+    write(text, record);
+  }
   return save_json_text(path, text);
 }
 

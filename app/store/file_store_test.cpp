@@ -165,6 +165,12 @@ TEST_F(FileStore, SaveWritesTheFileFormAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(save_json_file(dir_ / "party.json", std::optional<Prefs>()).ok());
   EXPECT_EQ(read_bytes(dir_ / "party.json"), "null");
   EXPECT_EQ(files(), (std::vector<std::string>{"parties.json", "party.json", "prefs.json"}));
+  // A writer of the caller's own that fails touches no file.
+  auto refuse = [](std::string&, const Prefs&) -> Status { return Error("cannot write that"); };
+  Status refused = save_json_file(dir_ / "other.json", Prefs{}, refuse);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "cannot write that");
+  EXPECT_EQ(files(), (std::vector<std::string>{"parties.json", "party.json", "prefs.json"}));
   EXPECT_EQ(load_json_file(dir_ / "prefs.json", fallback_), (Prefs{"Ann \"A\"", 3}));
 }
 

@@ -19,7 +19,7 @@
 #include "audio/api/sound_types.h"
 #include "common/result.h"
 
-namespace lvx {
+namespace lvx::audio {
 
 // The parked level at which a running engine holds the player's own sessions.
 inline constexpr float kParkedSessionLevel = 0.001f;
@@ -90,4 +90,4 @@ class SoundSystem {
   virtual Status set_spotify_volume(std::string_view program, float level) = 0;
 };
 
-}  // namespace lvx
+}  // namespace lvx::audio

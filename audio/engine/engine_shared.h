@@ -18,6 +18,7 @@
 
 #include "audio/engine/problem.h"
 #include "common/result.h"
+#include "common/spsc_ring.h"
 
 namespace lvx::audio {
 
@@ -64,23 +65,10 @@ struct SplitFrame {
 inline constexpr std::size_t kCaptureRingFrames = 220'500;
 inline constexpr std::size_t kSeparatedRingFrames = 4'189'500;
 
-// The two ends of a lock-free single-producer single-consumer ring, as the engine's threads
-// see them. Neither call blocks: a full ring refuses the new entry, an empty one is dry.
-template <class T>
-class RingReader {
- public:
-  virtual ~RingReader() = default;
-  // Takes the oldest entry into `out`; false when the ring is empty.
-  virtual bool pop(T& out) = 0;
-};
-
-template <class T>
-class RingWriter {
- public:
-  virtual ~RingWriter() = default;
-  // Appends `entry`; false (and the entry is dropped) when the ring is full.
-  virtual bool push(const T& entry) = 0;
-};
+// The rings between the engine's threads: lock-free, single producer, single consumer;
+// a full ring drops the new entry, an empty one is dry.
+using CaptureRing = SpscRing<CaptureFrame>;
+using SeparatedRing = SpscRing<SplitFrame>;
 
 struct EngineShared {
   // `vocals`, `music_level` and `master` are clamped to 0..1 (NaN counts as 0).

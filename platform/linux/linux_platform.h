@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/linux/libsecret_store.h"
+#include "platform/linux/mpris_media_session.h"
 #include "platform/platform.h"
 
 namespace lvx {
@@ -83,6 +84,7 @@ class LinuxPlatform {
   LibsecretStore secrets_;
   LinuxLauncher launcher_;
   LinuxSystemInfo system_;
+  MprisMediaSessions media_{system_clock()};
   LinuxProcesses processes_{env_};
   LinuxDesktop desktop_;
   LinuxComThreads com_;

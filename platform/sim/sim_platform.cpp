@@ -77,6 +77,11 @@ void SimLauncher::fail_with(std::string message) {
   failure_ = std::move(message);
 }
 
+void SimLauncher::heal() {
+  std::lock_guard lock(mutex_);
+  failure_.reset();
+}
+
 void SimLauncher::set_on_open(std::function<void(const std::string&)> on_open) {
   std::lock_guard lock(mutex_);
   on_open_ = std::move(on_open);
@@ -94,7 +99,7 @@ void SimSystemInfo::set_host_name(std::optional<std::string> name) {
 
 SimPlatform::SimPlatform() { folders.set_data_folder(std::filesystem::temp_directory_path() / kAppId); }
 
-Platform SimPlatform::platform() { return Platform{clock, env, folders, random, secrets, launcher, system, processes, desktop, com}; }
+Platform SimPlatform::platform() { return Platform{clock, env, folders, random, secrets, launcher, system, media, processes, desktop, com}; }
 
 }  // namespace lvx
 

@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_secrets.h"
+#include "platform/sim/sim_media_session.h"
 
 namespace lvx {
 
@@ -59,6 +60,7 @@ class SimLauncher final : public Launcher {
   Status open_uri(std::string_view uri) override;
   std::vector<std::string> opened() const;
   void fail_with(std::string message);
+  void heal();
   void set_on_open(std::function<void(const std::string&)> on_open);
 
  private:
@@ -157,6 +159,7 @@ struct SimPlatform {
   SimSecretStore secrets;
   SimLauncher launcher;
   SimSystemInfo system;
+  SimMediaSessions media;
   SimProcesses processes;
   SimDesktop desktop;
   SimComThreads com;

@@ -97,9 +97,6 @@ std::optional<std::string> parse_track_link(std::string_view text,
 // Exactly 22 ASCII letters or digits.
 bool is_track_id(std::string_view text);
 
-// The text without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
-
 class SpotifyClient {
  public:
   virtual ~SpotifyClient() = default;

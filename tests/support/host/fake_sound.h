@@ -16,6 +16,16 @@
 
 namespace lvx::testing {
 
+using audio::Board;
+using audio::EngineHandle;
+using audio::EngineStart;
+using audio::EngineStatus;
+using audio::Jingle;
+using audio::MicHandle;
+using audio::MicSettings;
+using audio::MicStatus;
+using audio::SoundSystem;
+
 struct FakeEngineState {
   int number = 0;  // 1 for the first engine started
   EngineStart start;

@@ -7,20 +7,21 @@ namespace {
 
 constexpr std::int64_t kMillisTo1970 = 11'644'473'600'000;
 
-const char* transport_word(Transport command) {
+const char* transport_word(MediaCommand command) {
   switch (command) {
-    case Transport::Play: return "play";
-    case Transport::Pause: return "pause";
-    case Transport::SkipNext: return "next";
-    case Transport::ChangePosition: return "seek";
+    case MediaCommand::Play: return "play";
+    case MediaCommand::Pause: return "pause";
+    case MediaCommand::SkipNext: return "next";
+    case MediaCommand::ChangePosition: return "seek";
   }
   return "?";
 }
 
-class PlayerWatcher final : public NowPlayingSource {
+class PlayerWatcher final : public NowPlayingWatcher {
  public:
   explicit PlayerWatcher(FakePlayer& player) : player_(player) {}
   NowPlaying snapshot() const override { return player_.snapshot(); }
+  void stop() override {}
 
  private:
   FakePlayer& player_;
@@ -101,7 +102,7 @@ void FakePlayer::fail_session(std::optional<std::string> message) {
   session_failure_ = std::move(message);
 }
 
-Result<bool> FakePlayer::media_session_command(Transport command, std::int64_t position_ms) {
+Result<bool> FakePlayer::media_session_command(MediaCommand command, std::int64_t position_ms) {
   log_.add(std::string("transport ") + transport_word(command) + " " + std::to_string(position_ms));
   const std::int64_t here = position_now();
   std::lock_guard lock(mutex_);
@@ -109,12 +110,12 @@ Result<bool> FakePlayer::media_session_command(Transport command, std::int64_t p
   if (!session_) return false;
   if (now_.song) {
     switch (command) {
-      case Transport::Play: set_locked(now_.song, here, true); break;
-      case Transport::Pause: set_locked(now_.song, here, false); break;
-      case Transport::ChangePosition:
+      case MediaCommand::Play: set_locked(now_.song, here, true); break;
+      case MediaCommand::Pause: set_locked(now_.song, here, false); break;
+      case MediaCommand::ChangePosition:
         set_locked(now_.song, std::max<std::int64_t>(position_ms, 0), now_.timeline && now_.timeline->playing);
         break;
-      case Transport::SkipNext: break;
+      case MediaCommand::SkipNext: break;
     }
   }
   return true;
@@ -132,7 +133,7 @@ HostRig::HostRig() {
       return;
     }
     constexpr std::string_view kTrack = "spotify:track:";
-    if (uri.rfind(kTrack, 0) == 0) player.open_track(uri.substr(kTrack.size()));
+    if (uri.rfind(kTrack, 0) == 0 && !player_ignores_links) player.open_track(uri.substr(kTrack.size()));
   });
   spotify->on_play([this](std::string_view uri) {
     constexpr std::string_view kTrack = "spotify:track:";
@@ -144,7 +145,7 @@ HostRig::~HostRig() { host.reset(); }
 
 std::shared_ptr<Host> HostRig::make() {
   HostServices services{sound, files, player, spotify, std::make_shared<NoLyrics>(),
-                        [this](std::shared_ptr<LyricsCache>) -> std::unique_ptr<NowPlayingSource> {
+                        [this](std::shared_ptr<LyricsCache>) -> std::unique_ptr<NowPlayingWatcher> {
                           return std::make_unique<PlayerWatcher>(player);
                         },
                         [this](const std::filesystem::path&) -> std::unique_ptr<DoorsPart> {

@@ -23,7 +23,7 @@ class FakePlayer final : public MediaTransport {
   FakePlayer(Clock& clock, CallLog& log) : clock_(clock), log_(log) {}
 
   NowPlaying snapshot() const;
-  Result<bool> media_session_command(Transport command, std::int64_t position_ms) override;
+  Result<bool> media_session_command(MediaCommand command, std::int64_t position_ms) override;
 
   // Shows the song at the position, as of now.
   void play(LyricsQuery song, std::int64_t position_ms, bool playing = true);
@@ -75,6 +75,8 @@ struct HostRig {
   std::filesystem::path data{"/data"};
   std::shared_ptr<Host> host;
   bool starts_when_asked = false;
+  // The player keeps its song when a song link is opened (it already shows that song).
+  bool player_ignores_links = false;
 };
 
 // A song of the player's catalogue and the wish for it.

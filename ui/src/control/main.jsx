@@ -1,4 +1,5 @@
 import { render } from 'preact';
-import { hello } from '../shared/index.js';
+import { ControlPage } from './ControlPage.jsx';
 import './control.css';
-render(<div class="control">{hello()}</div>, document.getElementById('root'));
+
+render(<ControlPage />, document.getElementById('root'));

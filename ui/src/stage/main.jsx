@@ -1,4 +1,5 @@
 import { render } from 'preact';
-import { hello } from '../shared/index.js';
+import { StagePage } from './StagePage.jsx';
 import './stage.css';
-render(<main class="stage">{hello()}</main>, document.getElementById('root'));
+
+render(<StagePage />, document.getElementById('root'));

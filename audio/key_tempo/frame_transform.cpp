@@ -1,0 +1,172 @@
+#include "audio/key_tempo/frame_transform.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lvx::audio {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+Complex32 unit_f(double angle) {
+  const float a = static_cast<float>(angle);
+  return {std::cos(a), std::sin(a)};
+}
+
+}  // namespace
+
+int next_power_of_two(int n) {
+  int p = 1;
+  while (p < n) p *= 2;
+  return p;
+}
+
+double bessel_i0(double x) {
+  double sum = 0.0, term = 1.0;
+  const double quarter_x2 = x * x / 4.0;
+  for (int k = 1; term > 1e-4; ++k) {
+    sum += term;
+    term *= quarter_x2 / (static_cast<double>(k) * k);
+  }
+  return sum;
+}
+
+int frame_fft_size(int block_frames) {
+  int h = (block_frames + 1) / 2, k = 0;
+  while (h >= 32) {
+    h = (h - 1) / 2 + 1;
+    ++k;
+  }
+  static constexpr int kSmooth[] = {1, 2, 3, 4, 6, 8, 9, 12, 16, 18, 24};
+  int raised = 32;
+  for (int s : kSmooth) {
+    if (s >= h) {
+      raised = s;
+      break;
+    }
+  }
+  return 2 * (1 << k) * raised;
+}
+
+void HalfBinFft::set_size(int fft_size) {
+  size_ = fft_size;
+  const int half = fft_size / 2;
+  pre_twiddles_.resize(static_cast<std::size_t>(half));
+  for (int n = 0; n < half; ++n) pre_twiddles_[static_cast<std::size_t>(n)] = unit_f(-2.0 * kPi * n / fft_size);
+  split_twiddles_.resize(static_cast<std::size_t>(fft_size / 4 + 1));
+  for (int j = 0; j <= fft_size / 4; ++j) {
+    const float theta = static_cast<float>(-2.0 * kPi * (j + 0.5) / fft_size);
+    split_twiddles_[static_cast<std::size_t>(j)] = {std::sin(theta), -std::cos(theta)};
+  }
+  work_a_.assign(static_cast<std::size_t>(half), Complex32{});
+  work_b_.assign(static_cast<std::size_t>(half), Complex32{});
+  if (fft_.size() != half) fft_.plan(half);
+}
+
+void HalfBinFft::forward(const float* x, Complex32* bands) {
+  const int half = size_ / 2;
+  for (int n = 0; n < half; ++n) {
+    work_a_[n] = Complex32{x[2 * n], x[2 * n + 1]} * pre_twiddles_[n];
+  }
+  fft_.forward(work_a_.data(), work_b_.data());
+  const Complex32* z = work_b_.data();
+  for (int j = 0; j <= half / 2; ++j) {
+    const int m = half - 1 - j;
+    const Complex32 a_ = z[j], b_ = z[m];
+    const float d = (a_.re - b_.re) / 2, f = (a_.im + b_.im) / 2;
+    const float a = (a_.re + b_.re) / 2, e = (a_.im - b_.im) / 2;
+    const Complex32 u = split_twiddles_[j];
+    const float g = u.re * d - u.im * f, h = u.re * f + u.im * d;
+    bands[j] = {a + g, e + h};
+    bands[m] = {a - g, h - e};
+  }
+}
+
+void HalfBinFft::inverse(const Complex32* bands, float* x) {
+  const int half = size_ / 2;
+  Complex32* z = work_a_.data();
+  // The split undone, scaled by 2 so that inverse(forward(x)) is N x.
+  for (int j = 0; j <= half / 2; ++j) {
+    const int m = half - 1 - j;
+    const Complex32 xj = bands[j], xm = bands[m];
+    const float a = xj.re + xm.re, g = xj.re - xm.re;
+    const float h = xj.im + xm.im, e = xj.im - xm.im;
+    const Complex32 df = conj(split_twiddles_[j]) * Complex32{g, h};
+    z[j] = {a + df.re, e + df.im};
+    z[m] = {a - df.re, df.im - e};
+  }
+  fft_.inverse(z, work_b_.data());
+  for (int n = 0; n < half; ++n) {
+    const Complex32 v = work_b_[n] * conj(pre_twiddles_[n]);
+    x[2 * n] = v.re;
+    x[2 * n + 1] = v.im;
+  }
+}
+
+void FrameTransform::resize(int channels, int block_frames, int interval_frames) {
+  channels_ = channels;
+  block_ = block_frames;
+  interval_ = interval_frames;
+  const int ring_size = next_power_of_two(std::max(1, channels * (block_frames + interval_frames)));
+  ring_.assign(static_cast<std::size_t>(ring_size), 0.0f);
+  mask_ = static_cast<std::uint64_t>(ring_size - 1);
+  position_ = 0;
+  valid_until_ = -1;
+  fft_size_ = frame_fft_size(block_frames);
+  set_window(kind_, rotate_);
+  spectra_.assign(static_cast<std::size_t>(channels) * bands(), Complex32{});
+  time_.assign(static_cast<std::size_t>(fft_size_), 0.0f);
+}
+
+void FrameTransform::set_window(WindowKind kind, bool rotate) {
+  kind_ = kind;
+  rotate_ = rotate;
+  rotation_ = rotate ? block_ / 2 : 0;
+  fft_.set_size(fft_size_);
+  rotated_.assign(static_cast<std::size_t>(fft_size_), 0.0f);
+
+  const int w = block_, step = interval_;
+  std::vector<double> win(static_cast<std::size_t>(w));
+  const double overlap = static_cast<double>(w) / step;
+  double bandwidth = overlap + 8.0 / ((overlap + 3.0) * (overlap + 3.0)) + 0.25 * std::max(0.0, 3.0 - overlap);
+  bandwidth = std::max(bandwidth, 2.0);
+  const double beta = kPi * std::sqrt(bandwidth * bandwidth / 4.0 - 1.0);
+  const double i0_beta = bessel_i0(beta);
+  for (int i = 0; i < w; ++i) {
+    const double v = (2.0 * i + 1.0) / w - 1.0;
+    win[static_cast<std::size_t>(i)] = bessel_i0(beta * std::sqrt(std::max(0.0, 1.0 - v * v))) / i0_beta;
+  }
+  for (int i = 0; i < step && i < w; ++i) {
+    double sum = 0.0;
+    for (int k = i; k < w; k += step) sum += win[static_cast<std::size_t>(k)] * win[static_cast<std::size_t>(k)];
+    const double scale = 1.0 / std::sqrt(sum);
+    for (int k = i; k < w; k += step) win[static_cast<std::size_t>(k)] *= scale;
+  }
+  window_.assign(static_cast<std::size_t>(fft_size_), 0.0f);
+  for (int i = 0; i < w && i < fft_size_; ++i) window_[static_cast<std::size_t>(i)] = static_cast<float>(win[static_cast<std::size_t>(i)]);
+}
+
+void FrameTransform::analyse(const float* samples, Complex32* spectrum) {
+  const int n = fft_size_, r = rotation_;
+  for (int k = r; k < n; ++k) rotated_[k - r] = samples[k] * window_[k];
+  for (int k = 0; k < r; ++k) rotated_[k + n - r] = -samples[k] * window_[k];
+  fft_.forward(rotated_.data(), spectrum);
+}
+
+void FrameTransform::synthesise(int channel, int first_output) {
+  const int n = fft_size_, r = rotation_, w = block_, step = interval_;
+  for (int k = w; k < w + step; ++k) ring_[ring_index(channel, static_cast<std::int64_t>(first_output) + k)] = 0.0f;
+  fft_.inverse(spectrum(channel), rotated_.data());
+  const float scale = 1.0f / static_cast<float>(n);
+  for (int k = r; k < n; ++k) time_[k] = rotated_[k - r] * window_[k] * scale;
+  for (int k = 0; k < r; ++k) time_[k] = -rotated_[k + n - r] * window_[k] * scale;
+  for (int k = 0; k < w; ++k) ring_[ring_index(channel, static_cast<std::int64_t>(first_output) + k)] += time_[k];
+}
+
+void FrameTransform::clear() {
+  std::fill(ring_.begin(), ring_.end(), 0.0f);
+  std::fill(spectra_.begin(), spectra_.end(), Complex32{});
+  valid_until_ = -1;
+}
+
+}  // namespace lvx::audio

@@ -1,0 +1,167 @@
+#include "audio/key_tempo/mixed_radix_fft.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lvx::audio {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+
+Complex32 unit(double angle) {
+  return {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
+}
+
+}  // namespace
+
+void MixedRadixFft::plan(int size) {
+  size_ = std::max(1, size);
+  factors_.clear();
+  radices_.clear();
+  stages_.clear();
+  twiddles_.clear();
+  permutation_.clear();
+
+  int rest = size_;
+  for (int d = 2; rest > 1;) {
+    if (static_cast<long long>(d) * d > rest) {
+      factors_.push_back(rest);
+      break;
+    }
+    if (rest % d == 0) {
+      factors_.push_back(d);
+      rest /= d;
+    } else {
+      ++d;
+    }
+  }
+  for (std::size_t i = 0; i < factors_.size(); ++i) {
+    if (factors_[i] == 2 && i + 1 < factors_.size() && factors_[i + 1] == 2) {
+      radices_.push_back(4);
+      ++i;
+    } else {
+      radices_.push_back(factors_[i]);
+    }
+  }
+
+  plan_stages(0, 0, size_, 1);
+
+  int largest_generic = 0;
+  for (const auto& s : stages_) {
+    if (s.kind == FftStage::Kind::Generic) largest_generic = std::max(largest_generic, s.radix);
+  }
+  scratch_.assign(static_cast<std::size_t>(largest_generic), Complex32{});
+
+  // Digit reversal: position p holds the input whose digits (outermost radix first) read
+  // p's digits in reverse significance.
+  permutation_.reserve(static_cast<std::size_t>(size_));
+  for (int p = 0; p < size_; ++p) {
+    int from = 0, stride = 1, block = size_, rem = p;
+    for (int n : radices_) {
+      const int m = block / n;
+      from += (rem / m) * stride;
+      rem %= m;
+      stride *= n;
+      block = m;
+    }
+    permutation_.emplace_back(p, from);
+  }
+}
+
+void MixedRadixFft::plan_stages(std::size_t level, int offset, int block, int repeats) {
+  if (level >= radices_.size()) return;
+  const int n = radices_[level];
+  const int m = block / n;
+  FftStage stage;
+  stage.radix = n;
+  stage.inner = m;
+  stage.repeats = repeats;
+  stage.offset = offset;
+  stage.kind = n == 2 ? FftStage::Kind::Radix2
+               : n == 3 ? FftStage::Kind::Radix3
+               : n == 4 ? FftStage::Kind::Radix4
+                        : FftStage::Kind::Generic;
+  auto same = std::find_if(stages_.begin(), stages_.end(),
+                           [&](const FftStage& s) { return s.radix == n && s.inner == m; });
+  if (same != stages_.end()) {
+    stage.first_twiddle = same->first_twiddle;
+  } else {
+    stage.first_twiddle = static_cast<int>(twiddles_.size());
+    for (int i = 0; i < m; ++i) {
+      for (int j = 0; j < n; ++j) {
+        twiddles_.push_back(unit(-kTwoPi * i * j / (static_cast<double>(n) * m)));
+      }
+    }
+  }
+  // Large blocks are planned depth-first, sub-block by sub-block, to stay in cache.
+  if (repeats == 1 && static_cast<long long>(m) * 8 > 65'543) {
+    for (int s = 0; s < n; ++s) plan_stages(level + 1, offset + s * m, m, 1);
+  } else {
+    plan_stages(level + 1, offset, m, repeats * n);
+  }
+  stages_.push_back(stage);
+}
+
+void MixedRadixFft::run(const Complex32* in, Complex32* out, bool inverse) const {
+  for (const auto& [to, from] : permutation_) out[to] = in[from];
+  for (const auto& stage : stages_) run_stage(stage, out, inverse);
+}
+
+void MixedRadixFft::run_stage(const FftStage& stage, Complex32* data, bool inverse) const {
+  const int n = stage.radix, m = stage.inner;
+  const Complex32* tw = twiddles_.data() + stage.first_twiddle;
+  const float sign = inverse ? 1.0f : -1.0f;  // sign of the kernel's exponent
+  for (int q = 0; q < stage.repeats; ++q) {
+    Complex32* block = data + stage.offset + static_cast<std::ptrdiff_t>(q) * n * m;
+    for (int i = 0; i < m; ++i) {
+      const Complex32* t = tw + static_cast<std::ptrdiff_t>(i) * n;
+      auto twiddled = [&](int j) {
+        Complex32 w = inverse ? conj(t[j]) : t[j];
+        return block[i + j * m] * w;
+      };
+      switch (stage.kind) {
+        case FftStage::Kind::Radix2: {
+          Complex32 a0 = block[i], a1 = twiddled(1);
+          block[i] = a0 + a1;
+          block[i + m] = a0 - a1;
+          break;
+        }
+        case FftStage::Kind::Radix3: {
+          Complex32 a0 = block[i], a1 = twiddled(1), a2 = twiddled(2);
+          Complex32 s = a1 + a2, d = a1 - a2;
+          Complex32 mid = {a0.re - 0.5f * s.re, a0.im - 0.5f * s.im};
+          // sign * i * (sqrt 3 / 2) * d
+          Complex32 rot = {-sign * 0.8660254f * d.im, sign * 0.8660254f * d.re};
+          block[i] = a0 + s;
+          block[i + m] = mid + rot;
+          block[i + 2 * m] = mid - rot;
+          break;
+        }
+        case FftStage::Kind::Radix4: {
+          Complex32 a0 = block[i], a1 = twiddled(1), a2 = twiddled(2), a3 = twiddled(3);
+          Complex32 t0 = a0 + a2, t1 = a0 - a2, t2 = a1 + a3, t3 = a1 - a3;
+          Complex32 rot = {-sign * t3.im, sign * t3.re};  // sign * i * t3
+          block[i] = t0 + t2;
+          block[i + m] = t1 + rot;
+          block[i + 2 * m] = t0 - t2;
+          block[i + 3 * m] = t1 - rot;
+          break;
+        }
+        case FftStage::Kind::Generic: {
+          for (int j = 0; j < n; ++j) scratch_[static_cast<std::size_t>(j)] = j == 0 ? block[i] : twiddled(j);
+          for (int k = 0; k < n; ++k) {
+            Complex32 sum{};
+            for (int l = 0; l < n; ++l) {
+              const double angle = static_cast<double>(sign) * kTwoPi * static_cast<double>((k * l) % n) / n;
+              sum += scratch_[static_cast<std::size_t>(l)] * unit(angle);
+            }
+            block[i + k * m] = sum;
+          }
+          break;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace lvx::audio

@@ -1,0 +1,240 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "audio/key_tempo/key_tempo_engine.h"
+
+namespace lvx::audio {
+namespace {
+
+constexpr float kTiny = 1e-15f;
+
+// Saturating float-to-int conversions; NaN gives 0.
+int ceil_to_int(float x) {
+  if (!(x == x)) return 0;
+  const double c = std::ceil(static_cast<double>(x));
+  return static_cast<int>(std::clamp(c, -2147483647.0, 2147483647.0));
+}
+int trunc_to_int(float x) {
+  if (!(x == x)) return 0;
+  const double t = std::trunc(static_cast<double>(x));
+  return static_cast<int>(std::clamp(t, -2147483647.0, 2147483647.0));
+}
+
+// Linear read at fractional band position x; bands outside 0..bands-1 count as 0.
+template <class Get, class T>
+T fractional_read(int bands, float x, Get get, T zero) {
+  if (!(x >= -1.0f && x < static_cast<float>(bands))) return zero;
+  const float floor_x = std::floor(x);
+  const int i = static_cast<int>(floor_x);
+  const float f = x - floor_x;
+  const T lo = i >= 0 ? get(i) : zero;
+  const T hi = i + 1 < bands ? get(i + 1) : zero;
+  return (hi - lo) * f + lo;
+}
+
+Complex32 read_input(KeyTempoEngine& e, int c, float x) {
+  return fractional_read(e.bands, x, [&](int b) { return e.band(c, b).input; }, Complex32{});
+}
+Complex32 read_previous(KeyTempoEngine& e, int c, float x) {
+  return fractional_read(e.bands, x, [&](int b) { return e.band(c, b).previous_input; }, Complex32{});
+}
+float read_energy(KeyTempoEngine& e, int c, float x) {
+  return fractional_read(e.bands, x, [&](int b) { return e.band(c, b).energy; }, 0.0f);
+}
+
+}  // namespace
+
+void blur_band_energy(KeyTempoEngine& e, float smoothing) {
+  for (int b = 0; b < e.bands; ++b) {
+    float sum = 0.0f;
+    for (int c = 0; c < e.channels; ++c) {
+      BandState& s = e.band(c, b);
+      s.energy = norm(s.input);
+      sum += s.energy;
+    }
+    e.summed_energy[b] = sum;
+    e.blurred_energy[b] = sum;
+  }
+  const float alpha = 1.0f / (1.0f + smoothing / 2.0f);
+  float r = 0.0f;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int b = e.bands - 1; b >= 0; --b) {
+      r += (e.blurred_energy[b] - r) * alpha;
+      e.blurred_energy[b] = r;
+    }
+    for (int b = 0; b < e.bands; ++b) {
+      r += (e.blurred_energy[b] - r) * alpha;
+      e.blurred_energy[b] = r;
+    }
+  }
+}
+
+void pick_peaks(KeyTempoEngine& e, float smoothing) {
+  blur_band_energy(e, smoothing);
+  e.peak_count = 0;
+  const float n = static_cast<float>(e.frames.fft_size());
+  const float mu = e.frequency_multiplier, limit = e.tonality_limit;
+  int b = 0;
+  while (b < e.bands) {
+    if (!(e.summed_energy[b] > e.blurred_energy[b])) {
+      ++b;
+      continue;
+    }
+    float weighted = 0.0f, total = 0.0f;
+    while (b < e.bands && e.summed_energy[b] > e.blurred_energy[b]) {
+      weighted += static_cast<float>(b) * e.summed_energy[b];
+      total += e.summed_energy[b];
+      ++b;
+    }
+    ++b;  // the band that ended the run
+    const float centre = weighted / total;
+    const float f = (centre + 0.5f) / n;
+    const float mapped = f > limit ? f - limit + mu * limit : mu * f;
+    if (e.peak_count < e.peaks.size()) e.peaks[e.peak_count++] = {centre, n * mapped - 0.5f};
+  }
+}
+
+void build_band_map(KeyTempoEngine& e) {
+  const int bands = e.bands;
+  auto set = [&](int b, float input_bin, float gradient) { e.band_map[b] = {input_bin, gradient}; };
+  if (e.peak_count == 0) {
+    for (int b = 0; b < bands; ++b) set(b, static_cast<float>(b), 1.0f);
+    return;
+  }
+  const SpectralPeak first = e.peaks[0];
+  for (int b = 0; b < std::min(bands, ceil_to_int(first.output_bin)); ++b) {
+    set(b, static_cast<float>(b) + first.input_bin - first.output_bin, 1.0f);
+  }
+  for (std::size_t p = 0; p + 1 < e.peak_count; ++p) {
+    const SpectralPeak lo = e.peaks[p], hi = e.peaks[p + 1];
+    const float span = hi.output_bin - lo.output_bin;
+    const float d = (hi.input_bin - hi.output_bin) - (lo.input_bin - lo.output_bin);
+    for (int b = std::max(0, ceil_to_int(lo.output_bin)); b < std::min(bands, ceil_to_int(hi.output_bin)); ++b) {
+      const float r = (static_cast<float>(b) - lo.output_bin) / span;
+      set(b, static_cast<float>(b) + (lo.input_bin - lo.output_bin) + r * r * (3.0f - 2.0f * r) * d,
+          1.0f + 6.0f * r * (1.0f - r) * d / span);
+    }
+  }
+  const SpectralPeak last = e.peaks[e.peak_count - 1];
+  for (int b = std::max(0, trunc_to_int(last.output_bin)); b < bands; ++b) {
+    set(b, static_cast<float>(b) + last.input_bin - last.output_bin, 1.0f);
+  }
+}
+
+void spectral_step(KeyTempoEngine& e, bool new_spectrum, float stretch) {
+  const int bands = e.bands, channels = e.channels;
+  const float n = static_cast<float>(e.frames.fft_size());
+  const float interval = static_cast<float>(e.interval);
+
+  const float t_max = std::max(0.5f, stretch);
+  const bool random_stretch = t_max > 2.0f;
+  const float t_min = 4.0f - t_max;
+  auto draw = [&]() {
+    if (!random_stretch) return t_max;
+    const float u = static_cast<float>(e.random() >> 8) * 5.9604645e-8f;  // 2^-24
+    return u * (t_max - t_min) + t_min;
+  };
+
+  if (new_spectrum) {
+    constexpr float kTwoPi = 6.28318530718f;
+    const float a0 = (0.5f / n) * interval * kTwoPi;
+    const float da = (1.5f / n - 0.5f / n) * interval * kTwoPi;
+    Complex32 rot{std::cos(a0), std::sin(a0)};
+    const Complex32 step{std::cos(da), std::sin(da)};
+    for (int b = 0; b < bands; ++b) {
+      for (int c = 0; c < channels; ++c) {
+        BandState& s = e.band(c, b);
+        s.output = s.output * rot;
+        s.previous_input = s.previous_input * rot;
+      }
+      rot = rot * step;
+    }
+  }
+
+  const float smoothing = n / interval;
+  const int long_step = static_cast<int>(std::round(smoothing));
+
+  if (!(e.frequency_multiplier == 1.0f)) {
+    pick_peaks(e, smoothing);
+    build_band_map(e);
+  } else {
+    for (int c = 0; c < channels; ++c) {
+      for (int b = 0; b < bands; ++b) e.band(c, b).energy = norm(e.band(c, b).input);
+    }
+    for (int b = 0; b < bands; ++b) e.band_map[b] = {static_cast<float>(b), 1.0f};
+  }
+
+  // Time prediction: each band's output phase moves as the input's did over one interval.
+  for (int c = 0; c < channels; ++c) {
+    for (int b = 0; b < bands; ++b) {
+      const BandMapPoint point = e.band_map[b];
+      BandPrediction& pred = e.prediction(c, b);
+      const float previous = pred.energy;
+      pred.energy = read_energy(e, c, point.input_bin) * std::max(0.0f, point.gradient);
+      pred.input = read_input(e, c, point.input_bin);
+      const Complex32 p = read_previous(e, c, point.input_bin);
+      BandState& s = e.band(c, b);
+      s.output = s.output * (pred.input * conj(p)) / (std::max(pred.energy, previous) + kTiny);
+    }
+  }
+
+  // Frequency prediction: phases from the neighbours, bottom up; the loudest channel leads.
+  for (int b = 0; b < bands; ++b) {
+    int lead = 0;
+    for (int c = 1; c < channels; ++c) {
+      if (e.prediction(c, b).energy > e.prediction(lead, b).energy) lead = c;
+    }
+    const BandPrediction lead_pred = e.prediction(lead, b);
+    const float x = e.band_map[b].input_bin;
+    Complex32 phase{};
+    if (b > 0) {
+      const float t1 = draw();
+      phase += e.band(lead, b - 1).output * (lead_pred.input * conj(read_input(e, lead, x - t1)));
+      if (b >= long_step) {
+        phase += e.band(lead, b - long_step).output *
+                 (lead_pred.input * conj(read_input(e, lead, x - static_cast<float>(long_step) * t1)));
+      }
+    }
+    if (b < bands - 1) {
+      const float t2 = draw();
+      const float x1 = e.band_map[b + 1].input_bin;
+      phase += e.band(lead, b + 1).output *
+               conj(e.prediction(lead, b + 1).input * conj(read_input(e, lead, x1 - t2)));
+      if (b < bands - long_step) {
+        const float xl = e.band_map[b + long_step].input_bin;
+        phase += e.band(lead, b + long_step).output *
+                 conj(e.prediction(lead, b + long_step).input *
+                      conj(read_input(e, lead, xl - static_cast<float>(long_step) * t2)));
+      }
+    }
+    float magnitude2;
+    if (norm(phase) <= kTiny) {
+      phase = lead_pred.input;
+      magnitude2 = norm(lead_pred.input) + kTiny;
+    } else {
+      magnitude2 = norm(phase);
+    }
+    const Complex32 lead_out = phase * std::sqrt(lead_pred.energy / magnitude2);
+    e.band(lead, b).output = lead_out;
+    for (int c = 0; c < channels; ++c) {
+      if (c == lead) continue;
+      const BandPrediction& pred = e.prediction(c, b);
+      Complex32 phi = lead_out * (pred.input * conj(lead_pred.input));
+      float m2;
+      if (norm(phi) <= kTiny) {
+        phi = pred.input;
+        m2 = norm(pred.input) + kTiny;
+      } else {
+        m2 = norm(phi);
+      }
+      e.band(c, b).output = phi * std::sqrt(pred.energy / m2);
+    }
+  }
+
+  if (new_spectrum) {
+    for (auto& s : e.band_states) s.previous_input = s.input;
+  }
+}
+
+}  // namespace lvx::audio

@@ -1,2 +1,0 @@
-import './themes.css';
-export const hello = () => 'x';
