@@ -4,10 +4,13 @@
 // app/main builds the Linux backends, tests build the simulated ones and script them.
 
 #include "common/clock.h"
+#include "platform/com.h"
+#include "platform/desktop.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/launcher.h"
 #include "platform/media_session.h"
+#include "platform/processes.h"
 #include "platform/random.h"
 #include "platform/secrets.h"
 #include "platform/system_info.h"
@@ -23,6 +26,9 @@ struct Platform {
   Launcher& launcher;
   SystemInfo& system;
   MediaSessions& media;
+  Processes& processes;
+  Desktop& desktop;
+  ComThreads& com;
 };
 
 }  // namespace lvx

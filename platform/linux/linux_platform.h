@@ -42,6 +42,35 @@ class LinuxSystemInfo final : public SystemInfo {
   std::optional<std::string> host_name() const override;
 };
 
+// /proc for the process list; a started program runs detached (double fork), so it is
+// never left a zombie and never a child of ours.
+class LinuxProcesses final : public Processes {
+ public:
+  explicit LinuxProcesses(const Environment& env) : env_(env) {}
+  Result<std::vector<ProcessInfo>> list_processes() override;
+  std::optional<std::filesystem::path> find_program(std::string_view name) override;
+  Status start_program(const std::filesystem::path& program, const std::vector<std::string>& args) override;
+
+ private:
+  const Environment& env_;
+};
+
+// A Wayland session does not let a program read or raise other programs' windows, so this
+// desktop reports no foreground window and the guard after opening a song stays idle.
+class LinuxDesktop final : public Desktop {
+ public:
+  std::optional<WindowId> foreground_window() override { return std::nullopt; }
+  std::optional<std::uint32_t> window_process(WindowId) override { return std::nullopt; }
+  void minimise(WindowId) override {}
+  void set_foreground(WindowId) override {}
+};
+
+// Nothing to prepare on Linux: the sound server and D-Bus are reached from any thread.
+class LinuxComThreads final : public ComThreads {
+ public:
+  Status start_com() override { return {}; }
+};
+
 // Owns the Linux backends and hands them out as a Platform.
 class LinuxPlatform {
  public:
@@ -56,6 +85,9 @@ class LinuxPlatform {
   LinuxLauncher launcher_;
   LinuxSystemInfo system_;
   MprisMediaSessions media_{system_clock()};
+  LinuxProcesses processes_{env_};
+  LinuxDesktop desktop_;
+  LinuxComThreads com_;
 };
 
 }  // namespace lvx

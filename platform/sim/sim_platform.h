@@ -80,6 +80,73 @@ class SimSystemInfo final : public SystemInfo {
   std::optional<std::string> host_name_{"sim-computer"};
 };
 
+// A scripted process list. A started program is recorded; a test may make it appear in
+// the list (on_start runs on the caller's thread before start_program returns).
+class SimProcesses final : public Processes {
+ public:
+  Result<std::vector<ProcessInfo>> list_processes() override;
+  std::optional<std::filesystem::path> find_program(std::string_view name) override;
+  Status start_program(const std::filesystem::path& program, const std::vector<std::string>& args) override;
+
+  struct Started {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+  };
+  void set_processes(std::vector<ProcessInfo> processes);
+  void add_process(ProcessInfo process);
+  void remove_named(std::string_view name);
+  void fail_listing(std::optional<std::string> message);
+  void fail_start(std::optional<std::string> message);
+  // Names that find_program knows, and the path it gives for each.
+  void install(std::string name, std::filesystem::path path);
+  void set_on_start(std::function<void(const Started&)> on_start);
+  std::vector<Started> started() const;
+  int listings() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<ProcessInfo> processes_;
+  std::map<std::string, std::filesystem::path, std::less<>> installed_;
+  std::optional<std::string> list_failure_;
+  std::optional<std::string> start_failure_;
+  std::vector<Started> started_;
+  std::function<void(const Started&)> on_start_;
+  int listings_ = 0;
+};
+
+// Windows as numbers with their owning processes; records what was minimised and raised.
+class SimDesktop final : public Desktop {
+ public:
+  std::optional<WindowId> foreground_window() override;
+  std::optional<std::uint32_t> window_process(WindowId window) override;
+  void minimise(WindowId window) override;
+  void set_foreground(WindowId window) override;
+
+  void add_window(WindowId window, std::uint32_t pid);
+  void set_foreground_now(std::optional<WindowId> window);
+  std::vector<WindowId> minimised() const;
+  std::vector<WindowId> raised() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<WindowId, std::uint32_t> owners_;
+  std::optional<WindowId> foreground_;
+  std::vector<WindowId> minimised_;
+  std::vector<WindowId> raised_;
+};
+
+class SimComThreads final : public ComThreads {
+ public:
+  Status start_com() override;
+  void fail_with(std::optional<std::string> message);
+  int starts() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> failure_;
+  int starts_ = 0;
+};
+
 // Owns the simulated backends; tests keep the members to script them.
 struct SimPlatform {
   SimPlatform();
@@ -93,6 +160,9 @@ struct SimPlatform {
   SimLauncher launcher;
   SimSystemInfo system;
   SimMediaSessions media;
+  SimProcesses processes;
+  SimDesktop desktop;
+  SimComThreads com;
 };
 
 }  // namespace lvx
