@@ -100,7 +100,7 @@ void key_tempo_configure(KeyTempoEngine& e, int channels, int block_frames, int 
   e.band_map.assign(static_cast<std::size_t>(e.bands), BandMapPoint{});
 }
 
-KeyTempoEngine* key_tempo_create(std::int32_t channels, float sample_rate_hz) {
+KeyTempoEngine* key_tempo_create(std::int32_t channels, float sample_rate_hz) noexcept {
   KeyTempoEngine* engine = nullptr;
   try {
     engine = new KeyTempoEngine();
@@ -123,17 +123,17 @@ KeyTempoEngine* key_tempo_create(std::int32_t channels, float sample_rate_hz) {
   }
 }
 
-void key_tempo_destroy(KeyTempoEngine* engine) { delete engine; }
+void key_tempo_destroy(KeyTempoEngine* engine) noexcept { delete engine; }
 
-void key_tempo_set_transpose(KeyTempoEngine* e, float semitones, float tonality_limit) {
+void key_tempo_set_transpose(KeyTempoEngine* e, float semitones, float tonality_limit) noexcept {
   const float octaves = semitones / 12.0f;
   e->frequency_multiplier = static_cast<float>(std::pow(2.0, static_cast<double>(octaves)));
   e->tonality_limit = tonality_limit > 0.0f ? tonality_limit / std::sqrt(e->frequency_multiplier) : 1.0f;
 }
 
-std::int32_t key_tempo_latency(const KeyTempoEngine* e) { return e->block; }
+std::int32_t key_tempo_latency(const KeyTempoEngine* e) noexcept { return e->block; }
 
-void key_tempo_reset(KeyTempoEngine* e) {
+void key_tempo_reset(KeyTempoEngine* e) noexcept {
   e->frames.clear();
   std::fill(e->history.begin(), e->history.end(), 0.0f);
   std::fill(e->band_states.begin(), e->band_states.end(), BandState{});
@@ -142,7 +142,7 @@ void key_tempo_reset(KeyTempoEngine* e) {
 }
 
 void key_tempo_process(KeyTempoEngine* e, const float* const* inputs, std::int32_t n_in,
-                       float* const* outputs, std::int32_t n_out) {
+                       float* const* outputs, std::int32_t n_out) noexcept {
   n_in = std::max(0, n_in);
   n_out = std::max(0, n_out);
 

@@ -18,23 +18,23 @@ namespace lvx::audio {
 struct KeyTempoEngine;
 
 // Null when an allocation fails ("no memory for the key and tempo" to the caller).
-KeyTempoEngine* key_tempo_create(std::int32_t channels, float sample_rate_hz);
+KeyTempoEngine* key_tempo_create(std::int32_t channels, float sample_rate_hz) noexcept;
 // Null is ignored.
-void key_tempo_destroy(KeyTempoEngine* engine);
+void key_tempo_destroy(KeyTempoEngine* engine) noexcept;
 
 // Frequency multiplier 2^(semitones / 12). A positive tonality limit (a fraction of the
 // sample rate) shifts frequencies above it by a fixed amount instead of multiplying them;
 // 0, negative or NaN disables the limit.
-void key_tempo_set_transpose(KeyTempoEngine* engine, float semitones, float tonality_limit);
+void key_tempo_set_transpose(KeyTempoEngine* engine, float semitones, float tonality_limit) noexcept;
 
 // inputs: one pointer per channel to n_in samples; outputs: one per channel to n_out.
 // A sample that is not finite is taken as silence.
 void key_tempo_process(KeyTempoEngine* engine, const float* const* inputs, std::int32_t n_in,
-                       float* const* outputs, std::int32_t n_out);
+                       float* const* outputs, std::int32_t n_out) noexcept;
 
-std::int32_t key_tempo_latency(const KeyTempoEngine* engine);
+std::int32_t key_tempo_latency(const KeyTempoEngine* engine) noexcept;
 
 // Forgets all sound (ring, spectra, history, band states); the transposition stays.
-void key_tempo_reset(KeyTempoEngine* engine);
+void key_tempo_reset(KeyTempoEngine* engine) noexcept;
 
 }  // namespace lvx::audio
