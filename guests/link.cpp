@@ -283,9 +283,11 @@ class LinkRun {
     peer_.take_outgoing();  // what was queued for the last connection is not sent
     peer_.set_connected(true);
     deliver(FromRoom{FromRoom::Again{}}, 0);
-    if (auto sent = connection.send_text(config_.hello); !sent.ok()) return lose(sent.error(), connected_at);
+    // The instants are taken as the sends start, so whoever sees a text arrive knows the
+    // instant of it is already noted.
     MonoTime last_ping = clock_.now();
     MonoTime last_heard = last_ping;
+    if (auto sent = connection.send_text(config_.hello); !sent.ok()) return lose(sent.error(), connected_at);
 
     for (;;) {
       if (peer_.stop_requested()) {
@@ -298,8 +300,8 @@ class LinkRun {
         if (auto sent = connection.send_text(text); !sent.ok()) return lose(sent.error(), connected_at);
       }
       if (clock_.now() - last_ping > t_.ping_every) {
-        if (auto sent = connection.send_text("ping"); !sent.ok()) return lose(sent.error(), connected_at);
         last_ping = clock_.now();
+        if (auto sent = connection.send_text("ping"); !sent.ok()) return lose(sent.error(), connected_at);
       }
       if (clock_.now() - last_heard > t_.silence) return lose(Error("the room has gone quiet"), connected_at);
 

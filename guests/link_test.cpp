@@ -329,10 +329,14 @@ TEST_F(LinkThread, PingsEveryTwentySecondsAndGivesUpAfterFiftySilentSeconds) {
     at.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start));
   });
   relay.answer_pings(false);
+  // A message right after the upgrade: once it is delivered, the thread has taken its
+  // first instants, and moving the clock cannot race with that.
+  relay.set_greeting({R"({"type":"react","kind":"clap"})"});
   LinkOptions options;
   options.clock = &clock;
   LinkRunner runner(config(relay), options);
   auto texts = [&] { return relay.connection_records().empty() ? std::vector<std::string>{} : relay.connection_records()[0].texts; };
+  ASSERT_TRUE(runner.wait_for([&] { return runner.seen.size() == 2; }));
   ASSERT_TRUE(relay.wait_for([&] { return texts().size() == 1; }));
   clock.advance(20s);  // not more than 20 s: no ping yet
   std::this_thread::sleep_for(150ms);
@@ -355,7 +359,9 @@ TEST_F(LinkThread, ARoomThatAnswersPingsStaysConnected) {
   ManualClock clock;
   LinkOptions options;
   options.clock = &clock;
+  relay.set_greeting({R"({"type":"react","kind":"clap"})"});  // see the test above
   LinkRunner runner(config(relay), options);
+  ASSERT_TRUE(runner.wait_for([&] { return runner.seen.size() == 2; }));
   ASSERT_TRUE(relay.wait_for([&] { return relay.all_texts().size() == 1; }));
   for (std::size_t i = 1; i <= 5; ++i) {
     clock.advance(21s);
@@ -365,7 +371,7 @@ TEST_F(LinkThread, ARoomThatAnswersPingsStaysConnected) {
   EXPECT_TRUE(is_connected(runner.link));
   EXPECT_EQ(relay.connections(), 1);
   runner.pump();
-  EXPECT_EQ(runner.seen.size(), 1u);  // the pongs reach nobody
+  EXPECT_EQ(runner.seen.size(), 2u);  // the pongs reach nobody
   EXPECT_TRUE(log.lines().empty());
 }
 
