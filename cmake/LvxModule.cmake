@@ -6,6 +6,13 @@
 # and *_main.cpp; the tests `<NAME>_tests` take every *_test.cpp and run under CTest.
 # A folder without library sources becomes an interface library.
 
+# Translation units that take gigabytes to compile (Boost.Beast) share a small pool, so a
+# parallel build on a machine with many cores and little memory per core stays alive.
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS lvx_heavy=2)
+function(lvx_heavy target)
+  set_property(TARGET ${target} PROPERTY JOB_POOL_COMPILE lvx_heavy)
+endfunction()
+
 function(lvx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

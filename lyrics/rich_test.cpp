@@ -65,6 +65,9 @@ TEST(ReadRich, ReadingRules) {
       {"lines:\n  - start_ms: 0x10\n  - start_ms: 0o17\n  - start_ms: 0b101\n  - start_ms: +7\n", 4,
        "integer forms"},
       {"lines:\n  - start_ms: 4294967295\n", 1, "the largest 32-bit value"},
+      {"lines:\n  - start_ms: 010\n  - start_ms: 0xFF\n", 2, "leading zeros are decimal; hex digits in either case"},
+      {"lines:\n  - start_ms: 0X10\n", -1, "an upper-case prefix is no integer"},
+      {"lines:\n  - start_ms: ~\n", 1, "a null start keeps the entry, as a line to drop"},
       {"lines:\n  - start_ms: 4294967296\n", -1, "too large"},
       {"lines:\n  - start_ms: -1\n", -1, "negative"},
       {"lines:\n  - start_ms: 1.5\n", -1, "a fraction"},
@@ -129,6 +132,8 @@ TEST(ReadRich, ValuesOfALine) {
   ASSERT_EQ(line.words.size(), 2u);
   EXPECT_EQ(line.words[1].text, "world");
   EXPECT_EQ(line.words[1].start_ms, 1400u);
+  EXPECT_EQ(read_rich("lines:\n  - start_ms: 010\n")->at(0).start_ms, 10u);
+  EXPECT_EQ(read_rich("lines:\n  - start_ms: 0b101\n")->at(0).start_ms, 5u);
 }
 
 TEST(ReadRich, KeepsTheFirstThousandEntriesButReadsThemAll) {

@@ -71,8 +71,8 @@ Settings clamp_settings(const Settings& settings) {
 Result<Settings> merge_settings_patch(const Settings& current, const json::Value& patch) {
   json::Value merged = settings_value(current);
   if (!merged.is_object()) return Error("settings are always an object");
-  // A patch that is no object has no members and changes nothing; the command reads its
-  // argument as an object before it gets here.
+  // Anything but an object would otherwise change nothing and still count as applied.
+  if (!patch.is_object()) return Error("a settings patch is an object of settings");
   for (const json::Member& member : patch.members()) {
     json::Value* slot = merged.find(member.first);
     if (!slot) return Error("there is no setting called " + member.first);

@@ -136,6 +136,8 @@ TEST(MergeSettingsPatch, RefusesWholePatches) {
       {patch(R"({"pauseSeconds":7.0})"), "invalid type: floating point `7.0`, expected u32"},
       {patch(R"({"volume":"x","echo":"y"})"), "invalid type: string \"y\", expected f32"},
       {nan_patch, "invalid type: null, expected f32"},
+      {patch(R"(["volume"])"), "a settings patch is an object of settings"},
+      {patch("null"), "a settings patch is an object of settings"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(merge_settings_patch(current, c.patch)), c.error);
 }

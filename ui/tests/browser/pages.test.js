@@ -182,13 +182,15 @@ describe('the page shells', () => {
 
 describe('the bridge in the page', () => {
   it('shows the view from the reply, then every view event', async () => {
-    const { page, context } = await openPage('/', { view: viewFor('club', '0.4.0-first') });
-    await page.waitForSelector('.version');
-    assert.equal(await page.textContent('.version'), '0.4.0-first');
-    await deliver(page, 'view', viewFor('club', '0.4.0-pushed'));
-    await page.waitForFunction(() => document.querySelector('.version').textContent === '0.4.0-pushed');
+    // The control page shows a found update's version in its banner.
+    const found = (version) => ({ ...viewFor('club'), update: { state: 'found', version, notes: '' } });
+    const { page, context } = await openPage('/', { view: found('0.4.0-first') });
+    await page.waitForSelector('.update b');
+    assert.equal(await page.textContent('.update b'), 'Version 0.4.0-first is ready');
+    await deliver(page, 'view', found('0.4.0-pushed'));
+    await page.waitForFunction(() => document.querySelector('.update b').textContent === 'Version 0.4.0-pushed is ready');
     const posted = await page.evaluate(() => window.fakeShell.posted);
-    assert.deepEqual(posted, [{ command: 'view' }]);
+    assert.deepEqual(posted.filter((message) => message.command === 'view'), [{ command: 'view' }]);
     await context.close();
   });
 
@@ -210,7 +212,7 @@ describe('the bridge in the page', () => {
     const { page, context } = await openPage('/', { view: null, holdView: true });
     assert.equal(await page.getAttribute('main.control', 'aria-busy'), 'true');
     await page.evaluate((view) => window.fakeShell.release(view), viewFor('club', 'late'));
-    await page.waitForSelector('main.control:not([aria-busy]) .version');
+    await page.waitForSelector('main.control:not([aria-busy]) .desk');
     await context.close();
   });
 
@@ -286,7 +288,7 @@ describe('the themes', () => {
       await stage.context.close();
 
       const control = await openPage('/', { view: viewFor(theme) });
-      await control.page.waitForSelector('.version');
+      await control.page.waitForSelector('.desk');
       const paper = await control.page.evaluate(
         () => getComputedStyle(document.querySelector('main.control')).backgroundColor,
       );
