@@ -30,6 +30,7 @@
 #include "lyrics/cache.h"
 #include "lyrics/watcher.h"
 #include "platform/platform.h"
+#include "platform/player_program.h"
 #include "spotify/api/spotify_api.h"
 
 namespace lvx {
@@ -42,13 +43,6 @@ using audio::MicHandle;
 using audio::MicSettings;
 using audio::MicStatus;
 using audio::SoundSystem;
-
-// How the player program is found and started on this system.
-struct PlayerProgram {
-  std::string process_name = "spotify";  // its name in the process list and the sound server
-  std::string executable = "spotify";    // looked up on PATH
-  std::vector<std::string> args = {"--minimized"};
-};
 
 // The subsystems behind the host, bound by the program or by a test.
 struct HostServices {

@@ -162,6 +162,11 @@ void SimProcesses::install(std::string name, std::filesystem::path path) {
   installed_[std::move(name)] = std::move(path);
 }
 
+void SimProcesses::uninstall(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  if (auto it = installed_.find(name); it != installed_.end()) installed_.erase(it);
+}
+
 void SimProcesses::set_on_start(std::function<void(const Started&)> on_start) {
   std::lock_guard lock(mutex_);
   on_start_ = std::move(on_start);

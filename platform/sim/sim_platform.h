@@ -99,6 +99,7 @@ class SimProcesses final : public Processes {
   void fail_start(std::optional<std::string> message);
   // Names that find_program knows, and the path it gives for each.
   void install(std::string name, std::filesystem::path path);
+  void uninstall(std::string_view name);
   void set_on_start(std::function<void(const Started&)> on_start);
   std::vector<Started> started() const;
   int listings() const;
