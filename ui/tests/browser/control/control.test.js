@@ -293,6 +293,15 @@ describe('the song card', () => {
     await t.close();
   });
 
+  it('sets a title of more than 20 characters smaller', async () => {
+    const t = await open(fx.playing);
+    for (const [title, long] of [['x'.repeat(20), null], ['x'.repeat(21), 'long']]) {
+      await t.push({ ...fx.playing, song: fx.song({ title }) });
+      assert.equal(await t.page.locator('.song h1').getAttribute('class'), long, title);
+    }
+    await t.close();
+  });
+
   it('disables the vocal faders with the mode off but keeps the lyrics fader and the modes', async () => {
     const t = await open({ ...fx.playing, sound: { ...fx.playing.sound, mode: 'off' } });
     const { page } = t;
@@ -776,6 +785,80 @@ describe('the dialogs', () => {
       assert.deepEqual((await t.posted('change_settings')).map((m) => m.args.patch), [{ guided: true }], leave);
       await t.close();
     }
+  });
+});
+
+describe('the On the Stage card', () => {
+  it('previews the line, hides words from the clock’s place, and follows the gap', async () => {
+    const t = await open(fx.playing, { replies: { lyrics: { ok: fx.lyrics } } });
+    const { page } = t;
+    // A fresh snapshot sets the song clock on the paused time.
+    await t.push({ ...fx.playing, song: fx.song() });
+    await t.tick();
+    assert.equal(await page.locator('.lines .now').innerText(), 'Line 14 goes like this');
+    const finish = page.getByRole('button', { name: 'Finish the lyric' });
+    assert.equal(await finish.isDisabled(), false);
+    // 3.6 s on, the clock has passed the line that the last snapshot still offered.
+    await t.tick(3600);
+    await finish.click();
+    await t.tick();
+    assert.deepEqual(await t.posted('hide_words'), [
+      { command: 'hide_words', args: { gap: { version: 7, fromMs: 70000, hushMs: 72000, untilMs: 78000 } } },
+    ]);
+    const gap = { version: 7, fromMs: 66000, hushMs: 68000, untilMs: 74000 };
+    await t.push({ ...fx.playing, song: fx.song({ gap }) });
+    assert.equal(await page.locator('.card [role=status]').innerText(), 'The next line will lose its words.');
+    await t.push({ ...fx.playing, song: fx.song({ gap, heardMs: 66000 }) });
+    assert.equal(await page.locator('.card [role=status]').innerText(), 'The words are gone. Do they know it?');
+    await page.getByRole('button', { name: 'Give them back' }).click();
+    await t.tick();
+    assert.equal((await t.posted('show_words')).length, 1);
+    await t.push({ ...fx.playing, song: fx.song({ playing: false }), sound: { ...fx.playing.sound, mode: 'off' } });
+    assert.equal(await finish.isDisabled(), true);
+    assert.equal(await page.getByText('The singer is in and gives the words away.').count(), 1);
+
+    await t.push({ ...fx.playing, recap: { opened: 1, name: 'Last Friday', songs: 3, singers: 2, loudest: [], busiest: null, photos: [] } });
+    assert.equal(await page.locator('.lines').count(), 0);
+    assert.equal(await finish.count(), 0);
+    await page.getByRole('button', { name: 'Take it down' }).click();
+    await t.tick();
+    assert.equal((await t.posted('recap_hide')).length, 1);
+    assert.equal(await page.getByText('Looking back on Last Friday.').count(), 1);
+    await t.close();
+  });
+});
+
+describe('the update banner', () => {
+  it('hides a found update for the run after "Later" but always shows the fetching', async () => {
+    const t = await open(fx.updateFound);
+    const { page } = t;
+    const notesButton = page.getByRole('button', { name: 'What’s new' });
+    await notesButton.click();
+    await t.tick();
+    assert.equal(await notesButton.getAttribute('aria-expanded'), 'true');
+    await page.getByRole('button', { name: 'Later' }).click();
+    await t.tick();
+    assert.equal(await page.locator('.update').count(), 0);
+    await t.push({ ...fx.party, update: { state: 'fetching', percent: 40 } });
+    assert.equal(
+      await page.locator('.update[role=status]').innerText(),
+      'Fetching the new version: 40 % The app closes and comes back by itself.',
+    );
+    await t.push(fx.updateFound);
+    assert.equal(await page.locator('.update').count(), 0);
+    await t.close();
+  });
+
+  it('waits for the party to be over before it tells of an update', async () => {
+    const t = await open({ ...fx.party, update: fx.updateFound.update });
+    const { page } = t;
+    assert.equal(await page.locator('.update').count(), 0);
+    await t.push({ ...fx.updateFound, update: { state: 'not_installed' } });
+    assert.equal(await page.locator('.update[role=alert]').count(), 1);
+    await page.getByRole('button', { name: 'All right' }).click();
+    await t.tick();
+    assert.equal(await page.locator('.update').count(), 0);
+    await t.close();
   });
 });
 

@@ -115,3 +115,33 @@ describe('small rules', () => {
     expect(spinSongs(songs(1, 17))).toHaveLength(12);
   });
 });
+
+describe('picking a playlist page for the wheel', () => {
+  // A transport that answers playlist_songs from a table of pages.
+  async function pick(songs, pages, random) {
+    const { setTransport } = await import('../../../src/shared/transport.js');
+    const { playlistPick } = await import('../../../src/control/GamesDialog.jsx');
+    const asked = [];
+    setTransport({
+      invoke: (command, args) => {
+        asked.push(args.page);
+        return Promise.resolve([pages[args.page] ?? [], false]);
+      },
+      listen: () => Promise.resolve(() => {}),
+    });
+    const picked = await playlistPick({ id: 'p', songs }, random);
+    return { asked, picked };
+  }
+  const page = (n, lyrics = 'synced') => Array.from({ length: n }, (_, i) => ({ title: `${n}-${i}`, lyrics }));
+
+  it.each([
+    // random draw, pages asked, songs used
+    [0.9, [2], 5],
+    [0.5, [1, 0], 20],
+    [0.1, [0], 20],
+  ])('draw %f asks pages %j', async (draw, asked, used) => {
+    const result = await pick(45, { 0: page(20), 1: page(1), 2: page(5) }, () => draw);
+    expect(result.asked).toEqual(asked);
+    expect(result.picked).toHaveLength(Math.min(12, used));
+  });
+});
