@@ -751,6 +751,65 @@ describe('the dialogs', () => {
     await t.close();
   });
 
+  it('sends a typed Client ID as typed and asks for it again after wrong_client_id', async () => {
+    const t = await open(fx.idle, {
+      replies: { spotify_has_client_id: { ok: false }, spotify_sign_in: { error: { code: 'wrong_client_id' } } },
+    });
+    const { page } = t;
+    await page.getByRole('button', { name: 'Settings' }).click();
+    await t.tick();
+    const connect = page.getByRole('button', { name: 'Connect Spotify' });
+    const field = page.getByLabel('Paste the Client ID from your Spotify app');
+    await field.fill('   ');
+    assert.equal(await connect.isDisabled(), true);
+    await field.fill(' 0123456789abcdef0123456789abcde ');
+    await field.press('Enter');
+    await t.tick();
+    assert.deepEqual(await t.posted('spotify_sign_in'), [
+      { command: 'spotify_sign_in', args: { clientId: ' 0123456789abcdef0123456789abcde ' } },
+    ]);
+    assert.equal(
+      await page.locator('.spotify [role=alert]').innerText(),
+      "Spotify doesn't know that Client ID. It has 32 letters and digits.",
+    );
+    assert.equal(await field.count(), 1);
+    // A stored Client ID is used without asking for it.
+    await page.evaluate(() => window.fakeShell.reply('spotify_has_client_id', { ok: true }));
+    await t.push({ ...fx.idle, spotify: { signedIn: false, signingIn: true } });
+    assert.equal(await page.getByText('Say yes to Spotify in your browser.').count(), 1);
+    await t.push({ ...fx.idle, spotify: { signedIn: true, signingIn: false } });
+    assert.equal(await page.getByText('Connected. You can search and start songs.').count(), 1);
+    await t.push(fx.idle);
+    await t.tick();
+    assert.equal(await field.count(), 0);
+    await connect.click();
+    await t.tick();
+    assert.deepEqual((await t.posted('spotify_sign_in'))[1].args, { clientId: null });
+    assert.equal(await page.url(), `${server.origin}/`);
+    await t.close();
+  });
+
+  it('offers the pause only with autoNext, writes null for no walk-on, hides the mixer’s pickers', async () => {
+    const t = await open({ ...fx.idle, settings: { ...fx.settings, autoNext: false, walkOn: 'cheer' } });
+    const { page } = t;
+    await page.getByRole('button', { name: 'Settings' }).click();
+    await t.tick();
+    assert.equal(await page.getByLabel('Time for the next singer to get there').count(), 0, 'pause');
+    const walkOn = page.getByLabel('Sound when the next singer is called up');
+    assert.deepEqual(await walkOn.locator('option').allInnerTexts(), [
+      'None', 'Goal horn', 'Air horn', 'Cheer', 'Applause', 'Boo', 'Drum roll', 'Ba dum tss', 'Ta-da', 'Trombone',
+    ]);
+    await walkOn.selectOption({ label: 'None' });
+    await t.push({ ...fx.idle, settings: { ...fx.settings, autoNext: true, pauseSeconds: 30, ownVudev: true } });
+    assert.equal(await page.getByLabel('Time for the next singer to get there').inputValue(), '30');
+    assert.equal(await page.locator('dialog').getByLabel('Microphone', { exact: true }).count(), 0, 'microphone');
+    assert.equal(await page.getByText('Only the echo').count(), 0, 'echo');
+    await page.getByLabel('Look of the Stage').selectOption({ label: 'The eighties' });
+    await t.tick();
+    assert.deepEqual((await t.posted('change_settings')).map((m) => m.args.patch), [{ walkOn: null }, { theme: 'eighties' }]);
+    await t.close();
+  });
+
   it('writes a window size once when the fader is let go', async () => {
     const t = await open({ ...fx.idle, settings: { ...fx.settings, uiScale: 1.25 } });
     const { page } = t;
