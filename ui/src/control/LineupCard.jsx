@@ -129,9 +129,15 @@ export function useLineDrag(entries, move) {
   }, [dragging]);
 
   const shown = local ?? entries;
+  // The pulled row is drawn inside the list, so it never makes the list longer to scroll.
+  const shiftOf = (index) => {
+    const shift = rowShift(index, drag.from, drag.to, drag.pulled, drag.row);
+    if (index !== drag.from) return shift;
+    return Math.max(-drag.from * drag.row, Math.min((shown.length - 1 - drag.from) * drag.row, shift));
+  };
   const rowProps = (entry, index) => ({
     class: drag && drag.id === entry.id ? 'pulled' : undefined,
-    style: drag ? { transform: `translateY(${rowShift(index, drag.from, drag.to, drag.pulled, drag.row)}px)` } : undefined,
+    style: drag ? { transform: `translateY(${shiftOf(index)}px)` } : undefined,
     onPointerDown: (event) => {
       if (event.button !== 0 || !list.current) return;
       if (event.target.closest && event.target.closest('button')) return;

@@ -1,6 +1,6 @@
 // Finding songs and putting them in the line: the header's search box, dropped links,
 // song rows and the playlists dialog.
-import { useEffect, useId, useRef, useState } from 'preact/hooks';
+import { useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { clockText, commands, lyricsStateTag, problemText, songCount, toProblem } from '../shared/themes.js';
 import { droppedLink, sameSong } from './logic.js';
 import { Modal, useTimer } from './parts.jsx';
@@ -47,7 +47,8 @@ export function useLineAdder(line, onSinging) {
 export function useSongSearch(text) {
   const words = text.trim();
   const [result, setResult] = useState({ hits: [], looking: false, problem: null });
-  useEffect(() => {
+  // Counted from the keystroke itself, not from the next frame.
+  useLayoutEffect(() => {
     if (words.length < 2) {
       setResult({ hits: [], looking: false, problem: null });
       return undefined;
