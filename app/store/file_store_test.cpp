@@ -242,9 +242,15 @@ TEST_F(FileStore, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
   ASSERT_TRUE(save_json_file(path, a).ok());
 
   std::mt19937 rng(12345);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  // Four seconds are enough on an idle machine; a loaded one (or a sanitizer build) gets
+  // more time to reach the rounds that make the test mean something.
+  const auto start = std::chrono::steady_clock::now();
+  const auto enough = [&](int done) {
+    const auto spent = std::chrono::steady_clock::now() - start;
+    return done >= 150 || (spent > std::chrono::seconds(4) && done >= 20) || spent > std::chrono::seconds(60);
+  };
   int rounds = 0;
-  while (rounds < 150 && std::chrono::steady_clock::now() < deadline) {
+  while (!enough(rounds)) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
