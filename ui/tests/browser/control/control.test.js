@@ -49,7 +49,9 @@ const NARROW = { width: 760, height: 1000 };
 
 // The control page on the fake clock, with the desk up.
 async function open(view = fx.idle, { replies = {}, size = WIDE } = {}) {
-  const context = await browser.newContext({ viewport: size });
+  // Transitions run on the browser's own time, not the fake clock: none, so a row that
+  // slides back is already where the next pointer lands.
+  const context = await browser.newContext({ viewport: size, reducedMotion: 'reduce' });
   const page = await context.newPage();
   const problems = [];
   page.on('console', (message) => {
