@@ -588,6 +588,13 @@ describe('the line-up card', () => {
     await page.getByRole('button', { name: 'Sure? Max' }).click();
     await t.tick();
     assert.deepEqual(await t.posted('guest_remove'), [{ command: 'guest_remove', args: { id: 2 } }]);
+    // Left alone, the question goes back to the label after 4 s.
+    await page.getByRole('button', { name: 'Remove Cleo' }).click();
+    await t.tick(3990);
+    assert.equal(await page.getByRole('button', { name: 'Sure? Cleo' }).getAttribute('class'), 'button ghost small asking');
+    await t.tick(10);
+    assert.equal(await page.getByRole('button', { name: 'Remove Cleo' }).count(), 1);
+    assert.equal((await t.posted('guest_remove')).length, 1);
     await t.close();
   });
 });
