@@ -535,7 +535,9 @@ describe('the line-up card', () => {
     await page.mouse.move(first.x + 60, area.y + area.height - 10);
     await t.tick(16 * 3);
     const scrolled = await list.evaluate((el) => el.scrollTop);
-    assert.ok(scrolled >= 18 && scrolled <= 36 && scrolled % 9 === 0, `scrolled ${scrolled}`);
+    assert.ok(scrolled > 0 && scrolled % 9 === 0, `scrolled ${scrolled}`);
+    await t.tick(16 * 10);
+    assert.equal((await list.evaluate((el) => el.scrollTop)) - scrolled, 90, '9 px every 16 ms');
     await t.tick(3000);
     const end = await list.evaluate((el) => el.scrollHeight - el.clientHeight);
     assert.equal(await list.evaluate((el) => el.scrollTop), end);
