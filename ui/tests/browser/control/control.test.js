@@ -49,7 +49,9 @@ const NARROW = { width: 760, height: 1000 };
 
 // The control page on the fake clock, with the desk up.
 async function open(view = fx.idle, { replies = {}, size = WIDE } = {}) {
-  const context = await browser.newContext({ viewport: size });
+  // Transitions run on the browser's own time, not the fake clock: none, so a row that
+  // slides back is already where the next pointer lands.
+  const context = await browser.newContext({ viewport: size, reducedMotion: 'reduce' });
   const page = await context.newPage();
   const problems = [];
   page.on('console', (message) => {
@@ -533,7 +535,9 @@ describe('the line-up card', () => {
     await page.mouse.move(first.x + 60, area.y + area.height - 10);
     await t.tick(16 * 3);
     const scrolled = await list.evaluate((el) => el.scrollTop);
-    assert.ok(scrolled >= 18 && scrolled <= 36 && scrolled % 9 === 0, `scrolled ${scrolled}`);
+    assert.ok(scrolled > 0 && scrolled % 9 === 0, `scrolled ${scrolled}`);
+    await t.tick(16 * 10);
+    assert.equal((await list.evaluate((el) => el.scrollTop)) - scrolled, 90, '9 px every 16 ms');
     await t.tick(3000);
     const end = await list.evaluate((el) => el.scrollHeight - el.clientHeight);
     assert.equal(await list.evaluate((el) => el.scrollTop), end);
@@ -586,6 +590,13 @@ describe('the line-up card', () => {
     await page.getByRole('button', { name: 'Sure? Max' }).click();
     await t.tick();
     assert.deepEqual(await t.posted('guest_remove'), [{ command: 'guest_remove', args: { id: 2 } }]);
+    // Left alone, the question goes back to the label after 4 s.
+    await page.getByRole('button', { name: 'Remove Cleo' }).click();
+    await t.tick(3990);
+    assert.equal(await page.getByRole('button', { name: 'Sure? Cleo' }).getAttribute('class'), 'button ghost small asking');
+    await t.tick(10);
+    assert.equal(await page.getByRole('button', { name: 'Remove Cleo' }).count(), 1);
+    assert.equal((await t.posted('guest_remove')).length, 1);
     await t.close();
   });
 });
