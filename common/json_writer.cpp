@@ -1,5 +1,6 @@
 #include "common/json_writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -8,7 +9,13 @@
 namespace lvx::json {
 namespace {
 
-bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+constexpr auto kEscapes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = needs_escape(static_cast<unsigned char>(c));
+  return table;
+}();
 
 // The first byte from `from` on that needs an escape, or the end. The snapshot is written
 // ten times a second and is mostly text, so eight bytes are looked at in one step.
@@ -25,7 +32,7 @@ std::size_t next_escape(std::string_view s, std::size_t from) {
         (((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs;
     if (hits != 0) break;
   }
-  while (i < s.size() && !needs_escape(static_cast<unsigned char>(s[i]))) ++i;
+  while (i < s.size() && !kEscapes[static_cast<unsigned char>(s[i])]) ++i;
   return i;
 }
 
