@@ -10,6 +10,7 @@
 #include "platform/media_session.h"
 #include "platform/random.h"
 #include "platform/secrets.h"
+#include "platform/sound_devices.h"
 #include "platform/system_info.h"
 
 namespace lvx {
@@ -23,6 +24,7 @@ struct Platform {
   Launcher& launcher;
   SystemInfo& system;
   MediaSessions& media;
+  SoundDevices& sound;
 };
 
 }  // namespace lvx

@@ -39,7 +39,7 @@ std::uint16_t port_of(const std::string& redirect_uri) {
 class SignIn : public SpotifyFixture {
  protected:
   Platform platform() override {
-    return Platform{system_clock(), sim.env, sim.folders, sim.random, *secrets, sim.launcher, sim.system, sim.media};
+    return Platform{system_clock(), sim.env, sim.folders, sim.random, *secrets, sim.launcher, sim.system, sim.media, sim.sound};
   }
 
   void TearDown() override {

@@ -58,6 +58,6 @@ std::optional<std::string> LinuxSystemInfo::host_name() const {
 
 LinuxPlatform::LinuxPlatform() = default;
 
-Platform LinuxPlatform::platform() { return Platform{system_clock(), env_, folders_, random_, secrets_, launcher_, system_, media_}; }
+Platform LinuxPlatform::platform() { return Platform{system_clock(), env_, folders_, random_, secrets_, launcher_, system_, media_, sound_}; }
 
 }  // namespace lvx

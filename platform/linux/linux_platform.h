@@ -5,6 +5,7 @@
 
 #include "platform/linux/libsecret_store.h"
 #include "platform/linux/mpris_media_session.h"
+#include "platform/linux/sound/pulse_sound.h"
 #include "platform/platform.h"
 
 namespace lvx {
@@ -56,6 +57,7 @@ class LinuxPlatform {
   LinuxLauncher launcher_;
   LinuxSystemInfo system_;
   MprisMediaSessions media_{system_clock()};
+  PulseSoundDevices sound_;
 };
 
 }  // namespace lvx

@@ -99,6 +99,6 @@ void SimSystemInfo::set_host_name(std::optional<std::string> name) {
 
 SimPlatform::SimPlatform() { folders.set_data_folder(std::filesystem::temp_directory_path() / kAppId); }
 
-Platform SimPlatform::platform() { return Platform{clock, env, folders, random, secrets, launcher, system, media}; }
+Platform SimPlatform::platform() { return Platform{clock, env, folders, random, secrets, launcher, system, media, sound}; }
 
 }  // namespace lvx

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_secrets.h"
 #include "platform/sim/sim_media_session.h"
+#include "platform/sim/sim_sound.h"
 
 namespace lvx {
 
@@ -93,6 +94,7 @@ struct SimPlatform {
   SimLauncher launcher;
   SimSystemInfo system;
   SimMediaSessions media;
+  SimSoundDevices sound{clock};
 };
 
 }  // namespace lvx
