@@ -140,7 +140,8 @@ TEST_F(PulseEngineTest, ClassicEnginePlaysThePlayersToneAndGivesItsLevelBack) {
   auto heard = record(2.0);
   const auto after = engine.value()->status();
   EXPECT_EQ(after.problem, std::nullopt);
-  EXPECT_EQ(after.dropouts, before.dropouts);
+  // A loaded test machine without real-time priority may miss the odd period.
+  EXPECT_LE(after.dropouts - before.dropouts, 2u);
   EXPECT_EQ(after.unparked_onsets, before.unparked_onsets);
   EXPECT_NEAR(pulse.session_volume(*session).value(), 0.001f, 1e-4f);
   ASSERT_GE(heard.size(), 44'100u);

@@ -364,7 +364,8 @@ Result<std::unique_ptr<RenderStream>> PulseSoundDevices::open_render(const Sound
   r->s_.c = connection_;
   r->s_.frame_bytes = sizeof(float) * static_cast<std::size_t>(format.channels);
   r->period_frames_ = static_cast<std::size_t>(format.rate_hz) / 100;  // 10 ms
-  r->buffer_frames_ = 2 * r->period_frames_;
+  // Four periods: without real-time priority a busy machine may hold a thread up a while.
+  r->buffer_frames_ = 4 * r->period_frames_;
   const pa_sample_spec spec = spec_of(format);
   LoopLock lock(connection_->loop);
   r->s_.stream = pa_stream_new(connection_->context, "Lorvane Vudev", &spec, nullptr);
