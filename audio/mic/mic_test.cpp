@@ -122,7 +122,7 @@ TEST_F(MicThreadsTest, PlaysIntoTheHeadsetAndAnUnpluggedMicIsMicGone) {
   while (mic.value()->status().peak == 0.0f && !mic.value()->status().problem) std::this_thread::yield();
   EXPECT_EQ(mic.value()->status().problem, std::nullopt);
   EXPECT_GT(mic.value()->take_capture_peak(), 0.2f);
-  EXPECT_FALSE(sim.writes("phones").empty());
+  while (sim.writes("phones").empty()) std::this_thread::yield();  // written after the peak is stored
   sim.set_stalled("mic", true);
   while (!mic.value()->status().problem) std::this_thread::yield();
   EXPECT_EQ(mic.value()->status().problem, ProblemKind::mic_gone());

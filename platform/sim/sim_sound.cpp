@@ -155,7 +155,7 @@ class SimCapture final : public CaptureStream {
       return false;
     }
     if (!device_) {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
       while (state_->renders_open.load() > 0 && state_->captured.load() > state_->rendered.load() + 4'410 &&
              std::chrono::steady_clock::now() < give_up)
         std::this_thread::yield();
