@@ -75,3 +75,17 @@ function(lvx_fuzz)
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
             $<TARGET_FILE:${F_NAME}_fuzz> -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048)
 endfunction()
+
+# Tests that play into and record the shared sinks of the test sound server: one at a time.
+function(lvx_sound_server_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(LVX_FUZZ)
+    return()
+  endif()
+  set(exe ${T_NAME}_tests)
+  add_executable(${exe} ${T_SOURCES})
+  target_link_libraries(${exe} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  lvx_warnings(${exe})
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "LVX_SOURCE_DIR=${PROJECT_SOURCE_DIR}" RESOURCE_LOCK sound_server_sinks)
+endfunction()

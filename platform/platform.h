@@ -13,6 +13,7 @@
 #include "platform/processes.h"
 #include "platform/random.h"
 #include "platform/secrets.h"
+#include "platform/sound_devices.h"
 #include "platform/system_info.h"
 
 namespace lvx {
@@ -29,6 +30,7 @@ struct Platform {
   Processes& processes;
   Desktop& desktop;
   ComThreads& com;
+  SoundDevices& sound;
 };
 
 }  // namespace lvx

@@ -5,6 +5,7 @@
 
 #include "platform/linux/libsecret_store.h"
 #include "platform/linux/mpris_media_session.h"
+#include "platform/linux/sound/pulse_sound.h"
 #include "platform/platform.h"
 
 namespace lvx {
@@ -88,6 +89,7 @@ class LinuxPlatform {
   LinuxProcesses processes_{env_};
   LinuxDesktop desktop_;
   LinuxComThreads com_;
+  PulseSoundDevices sound_;
 };
 
 }  // namespace lvx

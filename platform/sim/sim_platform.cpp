@@ -99,7 +99,7 @@ void SimSystemInfo::set_host_name(std::optional<std::string> name) {
 
 SimPlatform::SimPlatform() { folders.set_data_folder(std::filesystem::temp_directory_path() / kAppId); }
 
-Platform SimPlatform::platform() { return Platform{clock, env, folders, random, secrets, launcher, system, media, processes, desktop, com}; }
+Platform SimPlatform::platform() { return Platform{clock, env, folders, random, secrets, launcher, system, media, processes, desktop, com, sound}; }
 
 }  // namespace lvx
 

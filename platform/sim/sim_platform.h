@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_secrets.h"
 #include "platform/sim/sim_media_session.h"
+#include "platform/sim/sim_sound.h"
 
 namespace lvx {
 
@@ -164,6 +165,7 @@ struct SimPlatform {
   SimProcesses processes;
   SimDesktop desktop;
   SimComThreads com;
+  SimSoundDevices sound{clock};
 };
 
 }  // namespace lvx

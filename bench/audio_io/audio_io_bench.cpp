@@ -1,0 +1,66 @@
+// The render loop's period, fill_output, in the AI and classic modes with key and tempo
+// active: thread CPU time per frame, and the share of one core it takes at a 10 ms period.
+
+#include <time.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "audio/io/render.h"
+
+namespace {
+
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void run(const char* name, lvx::audio::EngineMode mode, std::int32_t key, float tempo) {
+  using namespace lvx::audio;
+  constexpr std::size_t kPeriod = 441;
+  constexpr int kPeriods = 4'000;  // 40 s of sound
+  SeparatedRing ring(3'000'000);
+  EngineShared shared(mode, 0.0f, 1.0f, 1.0f);
+  shared.parked.store(true);
+  shared.key.store(key);
+  shared.tempo.store(tempo);
+  RenderState state(mode, ring, shared);
+  std::uint64_t position = 0;
+  auto feed = [&](std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i, ++position) {
+      const float v = 0.0004f * std::sin(0.01f * static_cast<float>(position));
+      ring.push(SplitFrame{v, v, v * 0.3f, v * 0.3f, position, 0});
+    }
+    shared.captured_frames.store(position);
+  };
+  feed(state.target_latency + 10 * kPeriod);
+  std::vector<float> out(2 * kPeriod);
+  for (int i = 0; i < 50; ++i) {  // warm up into playing
+    fill_output(state, out.data(), kPeriod);
+    feed(kPeriod);
+  }
+  double spent = 0;
+  for (int i = 0; i < kPeriods; ++i) {
+    feed(kPeriod);
+    const double start = thread_seconds();
+    fill_output(state, out.data(), kPeriod);
+    spent += thread_seconds() - start;
+  }
+  const double per_frame_ns = spent / (kPeriods * kPeriod) * 1e9;
+  const double period_seconds = static_cast<double>(kPeriod) / 44'100.0;
+  std::printf("%-34s %8.1f ns per frame, %5.2f %% of one core at a %zu-frame period\n", name, per_frame_ns,
+              100.0 * spent / kPeriods / period_seconds, kPeriod);
+}
+
+}  // namespace
+
+int main() {
+  using lvx::audio::EngineMode;
+  run("AI, key +2, tempo 0.9", EngineMode::AiStandard, 2, 0.9f);
+  run("classic, key +2, tempo 0.9", EngineMode::Classic, 2, 0.9f);
+  run("AI, neutral", EngineMode::AiStandard, 0, 1.0f);
+  run("classic, neutral", EngineMode::Classic, 0, 1.0f);
+  return 0;
+}
