@@ -153,6 +153,58 @@ describe('the lyrics', () => {
   });
 });
 
+describe('the battle during a pause', () => {
+  it('names the singer whose turn comes next and already lights their side', async () => {
+    const t = await open(fx.view());
+    // 12 s: the pause before the third line, which opens the rival's block.
+    await t.push({ ...fx.scenes.duel(), song: fx.song({ heardMs: 12000 }) });
+    await t.page.waitForSelector('.words.low');
+    const shown = await t.page.evaluate(() => ({
+      on: document.querySelector('.duel .on').textContent,
+      name: document.querySelector('.words .side:last-child b.rival')?.textContent,
+      line: document.querySelector('.words .side:last-child').textContent,
+    }));
+    assert.deepEqual(shown, { on: 'Joss', name: 'Joss', line: 'JossDrive until the morning comes' });
+    await t.close();
+  });
+});
+
+describe('the welcome', () => {
+  it('changes its face every minute and never shows the same one twice running', async () => {
+    const t = await open(fx.scenes.welcome());
+    const face = () => t.page.evaluate(() => document.querySelector('.welcome').className);
+    const seen = [await face()];
+    await t.tick(60000);
+    seen.push(await face());
+    // The doors close and open again: a new welcome, still not the face just shown.
+    await t.push(fx.view());
+    await t.push(fx.scenes.welcome());
+    seen.push(await face());
+    for (let i = 1; i < seen.length; i += 1) assert.notEqual(seen[i], seen[i - 1], seen.join(' / '));
+    assert.equal(await t.page.getAttribute('.welcome .qr', 'aria-label'), 'Code to scan with a phone');
+    await t.close();
+  });
+});
+
+describe('the next singer’s photo', () => {
+  const next = (photo) => fx.view('club', { doors: fx.doors, party: { next: { entry: fx.entry, startsInMs: null, photo } } });
+  const pixel = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8/5+hHgAHggJ/PchI7wAAAABJRU5ErkJggg==';
+
+  it('shows a data image in the stone and turns the scene light', async () => {
+    const t = await open(next(5), { replies: { photo: { ok: pixel } } });
+    await t.page.waitForSelector('.nextup.light image');
+    assert.equal(await t.page.getAttribute('.nextup image', 'href'), pixel);
+    await t.close();
+  });
+
+  it('keeps the kind’s art for a photo that is not a data image', async () => {
+    const t = await open(next(5), { replies: { photo: { ok: 'javascript:alert(1)' } } });
+    await t.tick(200);
+    assert.equal(await t.page.locator('.nextup.light, .nextup image').count(), 0);
+    await t.close();
+  });
+});
+
 describe('the party', () => {
   it('flies at most 24 reactions of a burst of 30, each for 4.2 s', async () => {
     const t = await open(fx.scenes.welcome());
@@ -186,6 +238,20 @@ describe('the party', () => {
     assert.equal(await t.page.textContent('.lucky h1'), 'Round and round');
     await t.tick(6100);
     assert.equal(await t.page.textContent('.lucky h1'), 'Joss');
+    await t.close();
+  });
+
+  it('shows the pointer on a move and hides it 2.5 s after the last one', async () => {
+    const t = await open(fx.view());
+    const shown = () => t.page.evaluate(() => document.querySelector('main.stage').classList.contains('pointer'));
+    assert.equal(await shown(), false);
+    await t.page.mouse.move(100, 100);
+    await t.tick(2000);
+    await t.page.mouse.move(120, 100);
+    await t.tick(2000);
+    assert.equal(await shown(), true);
+    await t.tick(600);
+    assert.equal(await shown(), false);
     await t.close();
   });
 
