@@ -276,8 +276,9 @@ describe('screenshots', () => {
         for (const name of names) {
           const snapshot = fx.scenes[name]();
           await t.push({ ...snapshot, settings: { theme } });
-          // Past the confetti's single flash.
-          await t.tick(1500);
+          await t.tick(200);
+          // CSS runs on real time, not the fake clock: end the confetti's single flash.
+          await t.page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
           await t.page.screenshot({ path: `${screenshots}/${name}-${theme}-${size.width}.png` });
         }
       }
