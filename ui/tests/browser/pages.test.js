@@ -172,7 +172,7 @@ describe('the page shells', () => {
     const { page, context } = await openPage('/stage.html');
     await page.emulateMedia({ reducedMotion: 'reduce' });
     const motion = await page.evaluate(() => {
-      const style = getComputedStyle(document.querySelector('.show'));
+      const style = getComputedStyle(document.querySelector('.stage .wave'));
       return [style.animationName, style.transitionDuration];
     });
     assert.deepEqual(motion, ['none', '0s']);
