@@ -160,6 +160,10 @@ class SimCapture final : public CaptureStream {
              std::chrono::steady_clock::now() < give_up)
         std::this_thread::yield();
       state_->captured += period_;
+      // A breath of real time per period, so that an engine's other threads (the
+      // separator between capture and playback) are not left seconds of sound behind on
+      // a busy machine; a simulated second still passes in about 50 ms.
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     state_->clock.sleep_for(std::chrono::microseconds(period_ * 1'000'000 / 44'100));
     ++ready_;
