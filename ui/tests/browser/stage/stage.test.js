@@ -169,6 +169,19 @@ describe('the battle during a pause', () => {
   });
 });
 
+describe('the pause', () => {
+  it('lays the art under low lines while the song plays, and takes it away when paused', async () => {
+    const t = await open(fx.view());
+    await t.push(fx.scenes.pause());
+    await t.page.waitForSelector('canvas.show');
+    await t.push({ ...fx.scenes.pause(), song: fx.song({ heardMs: 9100, playing: false }) });
+    await t.tick(50);
+    assert.equal(await t.page.locator('canvas.show').count(), 0);
+    assert.equal(await t.page.locator('.words.low').count(), 1);
+    await t.close();
+  });
+});
+
 describe('the welcome', () => {
   it('changes its face every minute and never shows the same one twice running', async () => {
     const t = await open(fx.scenes.welcome());
@@ -216,6 +229,27 @@ describe('the party', () => {
     await t.react('heart');
     await t.tick(50);
     assert.equal(await t.page.textContent('.cheers'), '❤️');
+    await t.close();
+  });
+
+  it('shows no reactions while no party is open', async () => {
+    const t = await open(fx.view());
+    await t.react('clap');
+    await t.tick(50);
+    assert.equal(await t.page.locator('.cheers').count(), 0);
+    await t.close();
+  });
+
+  it('starts the applause afresh when the rival’s round begins', async () => {
+    const round = (singer) => fx.view('club', { party: { applause: { entry: fx.battle, singer, first: null, score: 60, leftMs: 8000 } } });
+    const t = await open(round('Mira'));
+    await t.page.waitForSelector('.applause');
+    await t.page.evaluate(() => (document.querySelector('.applause').dataset.seen = 'yes'));
+    await t.push({ ...round('Mira'), party: { ...round('Mira').party, applause: { ...round('Mira').party.applause, score: 70 } } });
+    assert.equal(await t.page.getAttribute('.applause', 'data-seen'), 'yes');
+    await t.push(round('Joss'));
+    assert.equal(await t.page.getAttribute('.applause', 'data-seen'), null);
+    assert.equal(await t.page.textContent('.applause .boxes span'), 'Joss');
     await t.close();
   });
 
