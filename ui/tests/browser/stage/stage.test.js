@@ -270,6 +270,14 @@ describe('the party', () => {
     const fills = await t.page.evaluate(() => [...document.querySelectorAll('.round path')].map((p) => p.getAttribute('fill')));
     assert.deepEqual(fills, ['var(--yellow)', 'var(--stone-slate)', 'var(--stone-sage)']);
     assert.equal(await t.page.textContent('.lucky h1'), 'Round and round');
+    // Six turns, back by the winner's slice, and a jitter fixed by the id: -4.8 degrees.
+    const spin = await t.page.evaluate(() => {
+      const style = document.querySelector('.round').style;
+      return [Number(style.getPropertyValue('--end')), style.animationDelay];
+    });
+    assert.deepEqual(spin, [2035.2, '0ms']);
+    await t.push(fx.view('club', { wheel: { ...wheel, spunMs: 2000 } }));
+    assert.equal(await t.page.evaluate(() => document.querySelector('.round').style.animationDelay), '0ms');
     await t.tick(6100);
     assert.equal(await t.page.textContent('.lucky h1'), 'Joss');
     await t.close();
@@ -286,6 +294,19 @@ describe('the party', () => {
     assert.equal(await shown(), true);
     await t.tick(600);
     assert.equal(await shown(), false);
+    await t.close();
+  });
+
+  it('pages a recap’s seven photos three at a time every 6 s', async () => {
+    const recap = { ...fx.scenes.recap().recap, photos: [10, 11, 12, 13, 14, 15, 16] };
+    const pixel = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8/5+hHgAHggJ/PchI7wAAAABJRU5ErkJggg==';
+    const t = await open(fx.view('club', { recap }), { replies: { photo: { ok: pixel } } });
+    await t.page.waitForSelector('.recap.pictured .thrown img');
+    const asked = async () => (await t.posted('photo')).map((m) => m.args.id);
+    assert.equal(await t.page.locator('.thrown').count(), 3);
+    assert.deepEqual(await asked(), [10, 11, 12]);
+    await t.tick(12000);
+    assert.deepEqual((await asked()).slice(3), [13, 14, 15, 16]);
     await t.close();
   });
 
