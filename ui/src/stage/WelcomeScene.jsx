@@ -66,6 +66,7 @@ const GLOBE = 440;
 const MAP_W = 1400;
 const MAP_H = 700;
 const TILT = 0.3;
+const MAP_FONT = '800 92px "Archivo Variable", "Arial Black", Arial, sans-serif';
 
 function sphereMap() {
   const rows = new Int16Array(GLOBE * GLOBE).fill(-1);
@@ -98,7 +99,7 @@ export function Globe({ words }) {
     let alpha = null;
     const write = () => {
       mapPen.clearRect(0, 0, MAP_W, MAP_H);
-      mapPen.font = '800 92px "Archivo Variable", "Arial Black", Arial, sans-serif';
+      mapPen.font = MAP_FONT;
       mapPen.fontStretch = 'expanded';
       mapPen.textBaseline = 'middle';
       mapPen.fillStyle = '#000';
@@ -123,11 +124,15 @@ export function Globe({ words }) {
     write();
     draw();
     let live = true;
-    document.fonts?.ready.then(() => {
-      if (!live) return;
-      write();
-      draw();
-    });
+    // The map is written again once the display font is in, which may be after mount.
+    document.fonts?.load(MAP_FONT).then(
+      () => {
+        if (!live) return;
+        write();
+        draw();
+      },
+      () => {},
+    );
     if (reducedMotion()) {
       return () => {
         live = false;

@@ -113,7 +113,7 @@ function LyricsFace({ song, lines, singing, level, theme }) {
           {rival && state.after !== '' && nextSide !== lastSide ? (
             <b class={nextSide === 1 ? 'rival' : undefined}>{names[nextSide]}</b>
           ) : null}
-          {state.after}
+          {state.after || null}
         </p>
       </div>
     </>

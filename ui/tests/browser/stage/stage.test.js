@@ -169,6 +169,19 @@ describe('the battle during a pause', () => {
   });
 });
 
+describe('the pause', () => {
+  it('lays the art under low lines while the song plays, and takes it away when paused', async () => {
+    const t = await open(fx.view());
+    await t.push(fx.scenes.pause());
+    await t.page.waitForSelector('canvas.show');
+    await t.push({ ...fx.scenes.pause(), song: fx.song({ heardMs: 9100, playing: false }) });
+    await t.tick(50);
+    assert.equal(await t.page.locator('canvas.show').count(), 0);
+    assert.equal(await t.page.locator('.words.low').count(), 1);
+    await t.close();
+  });
+});
+
 describe('the welcome', () => {
   it('changes its face every minute and never shows the same one twice running', async () => {
     const t = await open(fx.scenes.welcome());
@@ -219,6 +232,27 @@ describe('the party', () => {
     await t.close();
   });
 
+  it('shows no reactions while no party is open', async () => {
+    const t = await open(fx.view());
+    await t.react('clap');
+    await t.tick(50);
+    assert.equal(await t.page.locator('.cheers').count(), 0);
+    await t.close();
+  });
+
+  it('starts the applause afresh when the rival’s round begins', async () => {
+    const round = (singer) => fx.view('club', { party: { applause: { entry: fx.battle, singer, first: null, score: 60, leftMs: 8000 } } });
+    const t = await open(round('Mira'));
+    await t.page.waitForSelector('.applause');
+    await t.page.evaluate(() => (document.querySelector('.applause').dataset.seen = 'yes'));
+    await t.push({ ...round('Mira'), party: { ...round('Mira').party, applause: { ...round('Mira').party.applause, score: 70 } } });
+    assert.equal(await t.page.getAttribute('.applause', 'data-seen'), 'yes');
+    await t.push(round('Joss'));
+    assert.equal(await t.page.getAttribute('.applause', 'data-seen'), null);
+    assert.equal(await t.page.textContent('.applause .boxes span'), 'Joss');
+    await t.close();
+  });
+
   it('throws confetti for 85 or more, never in a battle\u2019s applause', async () => {
     const t = await open(fx.view());
     for (const [score, rival, thrown] of [[85, false, true], [84, false, false], [100, true, false]]) {
@@ -236,6 +270,14 @@ describe('the party', () => {
     const fills = await t.page.evaluate(() => [...document.querySelectorAll('.round path')].map((p) => p.getAttribute('fill')));
     assert.deepEqual(fills, ['var(--yellow)', 'var(--stone-slate)', 'var(--stone-sage)']);
     assert.equal(await t.page.textContent('.lucky h1'), 'Round and round');
+    // Six turns, back by the winner's slice, and a jitter fixed by the id: -4.8 degrees.
+    const spin = await t.page.evaluate(() => {
+      const style = document.querySelector('.round').style;
+      return [Number(style.getPropertyValue('--end')), style.animationDelay];
+    });
+    assert.deepEqual(spin, [2035.2, '0ms']);
+    await t.push(fx.view('club', { wheel: { ...wheel, spunMs: 2000 } }));
+    assert.equal(await t.page.evaluate(() => document.querySelector('.round').style.animationDelay), '0ms');
     await t.tick(6100);
     assert.equal(await t.page.textContent('.lucky h1'), 'Joss');
     await t.close();
@@ -252,6 +294,19 @@ describe('the party', () => {
     assert.equal(await shown(), true);
     await t.tick(600);
     assert.equal(await shown(), false);
+    await t.close();
+  });
+
+  it('pages a recap’s seven photos three at a time every 6 s', async () => {
+    const recap = { ...fx.scenes.recap().recap, photos: [10, 11, 12, 13, 14, 15, 16] };
+    const pixel = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8/5+hHgAHggJ/PchI7wAAAABJRU5ErkJggg==';
+    const t = await open(fx.view('club', { recap }), { replies: { photo: { ok: pixel } } });
+    await t.page.waitForSelector('.recap.pictured .thrown img');
+    const asked = async () => (await t.posted('photo')).map((m) => m.args.id);
+    assert.equal(await t.page.locator('.thrown').count(), 3);
+    assert.deepEqual(await asked(), [10, 11, 12]);
+    await t.tick(12000);
+    assert.deepEqual((await asked()).slice(3), [13, 14, 15, 16]);
     await t.close();
   });
 
