@@ -1,12 +1,11 @@
 // Browser tests of the built pages in Debian's Chromium, served with the program's
 // content policy. Screenshots go to test-output/screenshots.
-import { execFileSync } from 'node:child_process';
 import { mkdir } from 'node:fs/promises';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import jsQR from 'jsqr';
-import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.js';
 import { build } from 'vite';
 import { themeNames, themeTable } from '../../src/shared/palette.js';
 import { installFakeShell } from './fake-shell.js';
@@ -16,17 +15,6 @@ const here = (path) => fileURLToPath(new URL(path, import.meta.url));
 const dist = here('../../dist');
 const screenshots = here('../../test-output/screenshots');
 
-function findChromium() {
-  if (process.env.CHROMIUM_PATH) return process.env.CHROMIUM_PATH;
-  for (const name of ['chromium', 'chromium-browser']) {
-    try {
-      return execFileSync('which', [name], { encoding: 'utf8' }).trim();
-    } catch {
-      // try the next name
-    }
-  }
-  throw new Error('no chromium on PATH (set CHROMIUM_PATH)');
-}
 
 const viewFor = (theme, version = '0.4.0') => ({
   sound: { mode: 'ai', loading: false, muted: false, loudness: 0, behindMs: 0, dropouts: 0, problem: null },
@@ -53,17 +41,7 @@ before(async () => {
     ['/harness/', here('../../test-output/harness')],
     ['/', dist],
   ]);
-  browser = await chromium.launch({
-    executablePath: findChromium(),
-    args: [
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  browser = await launchChromium();
 });
 
 after(async () => {

@@ -1,11 +1,10 @@
 // Behaviour of the control page in Debian's Chromium against the fake core, on Playwright's
 // fake clock: every wait is the clock moved on, never a sleep.
-import { execFileSync } from 'node:child_process';
 import { mkdir } from 'node:fs/promises';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchChromium } from '../chromium.js';
 import { startServer } from '../server.js';
 import { installControlShell } from './shell.js';
 import * as fx from './fixtures.js';
@@ -13,17 +12,6 @@ import * as fx from './fixtures.js';
 const here = (path) => fileURLToPath(new URL(path, import.meta.url));
 const screenshots = here('../../../test-output/screenshots/control');
 
-function findChromium() {
-  if (process.env.CHROMIUM_PATH) return process.env.CHROMIUM_PATH;
-  for (const name of ['chromium', 'chromium-browser']) {
-    try {
-      return execFileSync('which', [name], { encoding: 'utf8' }).trim();
-    } catch {
-      // try the next name
-    }
-  }
-  throw new Error('no chromium on PATH (set CHROMIUM_PATH)');
-}
 
 let browser;
 let server;
@@ -31,12 +19,7 @@ let server;
 before(async () => {
   await mkdir(screenshots, { recursive: true });
   server = await startServer([['/', here('../../../dist')]]);
-  browser = await chromium.launch({
-    executablePath: findChromium(),
-    // A busy machine can take long to start a browser.
-    timeout: 0,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchChromium();
 });
 
 after(async () => {
