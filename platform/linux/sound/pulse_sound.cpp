@@ -61,6 +61,15 @@ struct Query {
   bool success = true;
 };
 
+// A listing callback is called once per item and once more at the end (eol > 0, or < 0 on
+// failure); the end wakes the waiting caller.
+bool list_ended(Query* q, int eol) {
+  if (eol == 0) return false;
+  if (eol < 0) q->success = false;
+  pa_threaded_mainloop_signal(q->c->loop, 0);
+  return true;
+}
+
 std::optional<std::string> prop(const pa_proplist* p, const char* key) {
   const char* v = pa_proplist_gets(p, key);
   if (v == nullptr) return std::nullopt;
@@ -77,11 +86,7 @@ std::optional<std::string> interface_of(const pa_proplist* p, std::uint32_t card
 
 void on_sink(pa_context*, const pa_sink_info* i, int eol, void* data) {
   auto* q = static_cast<Query*>(data);
-  if (eol != 0) {
-    if (eol < 0) q->success = false;
-    pa_threaded_mainloop_signal(q->c->loop, 0);
-    return;
-  }
+  if (list_ended(q, eol)) return;
   if (q->found && i->index != q->sink) return;
   if (q->found) q->monitor_source = i->monitor_source;
   q->devices.push_back({i->name, i->description ? std::optional<std::string>(i->description) : std::nullopt,
@@ -90,11 +95,7 @@ void on_sink(pa_context*, const pa_sink_info* i, int eol, void* data) {
 
 void on_source(pa_context*, const pa_source_info* i, int eol, void* data) {
   auto* q = static_cast<Query*>(data);
-  if (eol != 0) {
-    if (eol < 0) q->success = false;
-    pa_threaded_mainloop_signal(q->c->loop, 0);
-    return;
-  }
+  if (list_ended(q, eol)) return;
   if (i->monitor_of_sink != PA_INVALID_INDEX) return;  // monitors are never microphones
   q->devices.push_back({i->name, i->description ? std::optional<std::string>(i->description) : std::nullopt,
                         interface_of(i->proplist, i->card)});
@@ -102,11 +103,7 @@ void on_source(pa_context*, const pa_source_info* i, int eol, void* data) {
 
 void on_sink_input(pa_context*, const pa_sink_input_info* i, int eol, void* data) {
   auto* q = static_cast<Query*>(data);
-  if (eol != 0) {
-    if (eol < 0) q->success = false;
-    pa_threaded_mainloop_signal(q->c->loop, 0);
-    return;
-  }
+  if (list_ended(q, eol)) return;
   std::uint32_t pid = 0;
   if (auto text = prop(i->proplist, PA_PROP_APPLICATION_PROCESS_ID)) pid = static_cast<std::uint32_t>(std::strtoul(text->c_str(), nullptr, 10));
   q->sessions.sessions.push_back({i->index, pid});
