@@ -7,10 +7,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/host/guest_searches.h"
 #include "app/records/party.h"
+#include "app/records/room.h"
+#include "app/records/view.h"
 #include "common/clock.h"
 #include "common/result.h"
 #include "lyrics/cache.h"
@@ -53,6 +57,18 @@ class DoorsPart {
   // The once-a-second housekeeping of parties and rooms.
   virtual void doors_loop() = 0;
   virtual void recap_hide() = 0;
+
+  // The parts of the view snapshot that the doors fill.
+  virtual std::optional<DoorsView> doors_view() = 0;
+  virtual std::optional<RecapView> recap_view() = 0;
+  // The first of the guest's shared photos that is already stored for the open party.
+  virtual std::optional<std::uint32_t> guest_photo(std::uint32_t guest) = 0;
+
+  // The guests' searches: the relay offers them here, the search worker takes them, keeps
+  // what it found for the guests' wishes and answers through the room.
+  virtual GuestSearches& guest_searches() = 0;
+  virtual void remember_found_songs(const std::vector<Wish>& songs) = 0;
+  virtual void answer_guest(std::uint32_t guest, std::uint64_t ask, const GuestAnswer& answer) = 0;
 };
 
 // Until the doors are built: no party, no guests, nothing to save.
@@ -64,6 +80,15 @@ class NoDoors final : public DoorsPart {
   void party_tick() override {}
   void doors_loop() override {}
   void recap_hide() override {}
+  std::optional<DoorsView> doors_view() override { return std::nullopt; }
+  std::optional<RecapView> recap_view() override { return std::nullopt; }
+  std::optional<std::uint32_t> guest_photo(std::uint32_t) override { return std::nullopt; }
+  GuestSearches& guest_searches() override { return searches_; }
+  void remember_found_songs(const std::vector<Wish>&) override {}
+  void answer_guest(std::uint32_t, std::uint64_t, const GuestAnswer&) override {}
+
+ private:
+  GuestSearches searches_;
 };
 
 // A float of milliseconds as whole ms towards zero; NaN counts as 0, and values beyond

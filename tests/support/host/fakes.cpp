@@ -146,4 +146,52 @@ std::vector<Sung> FakeDoors::sung() const {
   return sung_;
 }
 
+std::optional<DoorsView> FakeDoors::doors_view() {
+  std::lock_guard lock(mutex_);
+  return doors_view_;
+}
+
+std::optional<RecapView> FakeDoors::recap_view() {
+  std::lock_guard lock(mutex_);
+  return recap_view_;
+}
+
+std::optional<std::uint32_t> FakeDoors::guest_photo(std::uint32_t guest) {
+  std::lock_guard lock(mutex_);
+  const auto found = guest_photos_.find(guest);
+  if (found == guest_photos_.end()) return std::nullopt;
+  return found->second;
+}
+
+void FakeDoors::remember_found_songs(const std::vector<Wish>& songs) {
+  std::lock_guard lock(mutex_);
+  found_.insert(found_.end(), songs.begin(), songs.end());
+}
+
+void FakeDoors::answer_guest(std::uint32_t guest, std::uint64_t ask, const GuestAnswer& answer) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back({guest, ask, answer});
+}
+
+std::vector<FakeDoors::Answered> FakeDoors::answers() const {
+  std::lock_guard lock(mutex_);
+  return answers_;
+}
+
+std::vector<Wish> FakeDoors::found() const {
+  std::lock_guard lock(mutex_);
+  return found_;
+}
+
+void FakeDoors::set_views(std::optional<DoorsView> doors, std::optional<RecapView> recap) {
+  std::lock_guard lock(mutex_);
+  doors_view_ = std::move(doors);
+  recap_view_ = std::move(recap);
+}
+
+void FakeDoors::set_guest_photo(std::uint32_t guest, std::uint32_t photo) {
+  std::lock_guard lock(mutex_);
+  guest_photos_[guest] = photo;
+}
+
 }  // namespace lvx::testing

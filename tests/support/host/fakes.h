@@ -90,8 +90,27 @@ class FakeDoors final : public DoorsPart {
   void party_tick() override { ++ticks; }
   void doors_loop() override { ++loops; }
   void recap_hide() override { ++recap_hides; }
+  std::optional<DoorsView> doors_view() override;
+  std::optional<RecapView> recap_view() override;
+  std::optional<std::uint32_t> guest_photo(std::uint32_t guest) override;
+  GuestSearches& guest_searches() override { return searches; }
+  void remember_found_songs(const std::vector<Wish>& songs) override;
+  void answer_guest(std::uint32_t guest, std::uint64_t ask, const GuestAnswer& answer) override;
 
   std::vector<Sung> sung() const;
+  struct Answered {
+    std::uint32_t guest;
+    std::uint64_t ask;
+    GuestAnswer answer;
+    friend bool operator==(const Answered&, const Answered&) = default;
+  };
+  std::vector<Answered> answers() const;
+  std::vector<Wish> found() const;
+
+  // What the view parts report; set by a test.
+  void set_views(std::optional<DoorsView> doors, std::optional<RecapView> recap);
+  void set_guest_photo(std::uint32_t guest, std::uint32_t photo);
+  GuestSearches searches;
 
   std::atomic<std::uint64_t> guests{0};
   std::atomic<bool> open{false};
@@ -102,6 +121,11 @@ class FakeDoors final : public DoorsPart {
  private:
   mutable std::mutex mutex_;
   std::vector<Sung> sung_;
+  std::vector<Answered> answers_;
+  std::vector<Wish> found_;
+  std::optional<DoorsView> doors_view_;
+  std::optional<RecapView> recap_view_;
+  std::map<std::uint32_t, std::uint32_t> guest_photos_;
 };
 
 // Lyrics are never fetched in these tests.
