@@ -17,8 +17,14 @@ HttpRequest update_request(std::string url, Millis timeout, std::size_t max_byte
 
 }  // namespace
 
+#ifndef LVX_UPDATE_SERVICE_BASE
+#define LVX_UPDATE_SERVICE_BASE ""
+#endif
+
+std::string_view update_service_base() { return LVX_UPDATE_SERVICE_BASE; }
+
 UpdaterConfig updater_config(const ui::UpdaterSettings& settings) {
-  return UpdaterConfig{std::string(kUpdateServiceBase), settings.pubkey, settings.require_signed_version,
+  return UpdaterConfig{std::string(update_service_base()), settings.pubkey, settings.require_signed_version,
                        std::string(kProgramVersion)};
 }
 

@@ -22,9 +22,9 @@
 
 namespace lvx {
 
-// The update service's address with its access path segment. Nothing is built in yet:
-// without an address this copy does not update itself.
-inline constexpr std::string_view kUpdateServiceBase = "";
+// The update service's address with its access path segment, given to the build
+// (LVX_UPDATE_SERVICE_BASE); empty by default, and then this copy does not update itself.
+std::string_view update_service_base();
 
 inline constexpr Millis kLookTimeout{20'000};
 inline constexpr Millis kDownloadTimeout{900'000};

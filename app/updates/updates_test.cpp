@@ -207,6 +207,16 @@ TEST(UpdateErrorText, HidesEveryOccurrenceOfTheAddress) {
   EXPECT_EQ(update_error_text(Error("plain"), ""), "plain");
 }
 
+TEST(UpdaterSettings, ComeFromTheConfigurationAndTheBuild) {
+  auto context = ui::build_context(ui::AssetTable{});
+  ASSERT_TRUE(context.ok());
+  const UpdaterConfig config = updater_config(context->updater);
+  EXPECT_EQ(config.pubkey, context->updater.pubkey);
+  EXPECT_TRUE(config.require_signed_version);
+  EXPECT_EQ(config.service_base, update_service_base());
+  EXPECT_EQ(config.running_version, "0.4.0");
+}
+
 TEST_F(UpdatesTest, WithoutAServiceAddressUpdatesAreOff) {
   context_.config.service_base = "";
   run_update_look(context_);
@@ -433,6 +443,24 @@ TEST_F(UpdatesTest, AnInstallerThatCannotBeUsedGivesTheSoundBack) {
     EXPECT_TRUE(rig_.sound.running_mics().empty());
   }
   EXPECT_TRUE(installer_->started().empty());
+}
+
+TEST_F(UpdatesTest, AShutdownUnderWayKeepsItsClosingFlag) {
+  publish({});
+  run_update_look(context_);
+  host_->closing.store(true);
+  service_.on_download([&] { rig_.player.play(testing::query("Song", "Singer", 200'000), 0, true); });
+  run_update_install(context_);
+  EXPECT_EQ(state(), found("0.5.0", "Faster songs"));
+  EXPECT_TRUE(host_->closing.load());
+
+  service_.on_download({});
+  rig_.player.show_nothing();
+  installer_->fail_start("exec format error");
+  run_update_install(context_);
+  EXPECT_EQ(state(), plain(Code::NotInstalled));
+  EXPECT_TRUE(host_->closing.load());
+  EXPECT_EQ(rig_.sound.running_engine(), nullptr);
 }
 
 TEST_F(UpdatesTest, DownloadProgressIsReportedAsPercent) {
