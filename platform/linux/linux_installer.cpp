@@ -63,6 +63,9 @@ Status LinuxInstaller::start(const std::filesystem::path& installer) {
   // Its own session, so it outlives us and gets no signal meant for our terminal.
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // None of our connections (the sound server, the session bus that holds the single-copy
+  // name) may live on in the installer after we are gone.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::string program = installer.string();
   char* argv[] = {program.data(), nullptr};
   pid_t pid = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -27,9 +28,11 @@ bool appears(const fs::path& path) {
   return true;
 }
 
-std::string installer_script(const fs::path& mark) {
-  return "#!/bin/sh\necho \"$0\" > '" + mark.string() + ".part'\nmv '" + mark.string() + ".part' '" + mark.string() +
-         "'\n";
+// Writes its own path and whether the descriptor `fd` reached it.
+std::string installer_script(const fs::path& mark, int fd = 99) {
+  const std::string part = "'" + mark.string() + ".part'";
+  return "#!/bin/sh\necho \"$0\" > " + part + "\nif [ -e /proc/$$/fd/" + std::to_string(fd) + " ]; then echo open >> " +
+         part + "; else echo closed >> " + part + "; fi\nmv " + part + " '" + mark.string() + "'\n";
 }
 
 TEST(LinuxInstaller, PreparesThePackageInAPrivateFolderOfItsOwn) {
@@ -53,14 +56,22 @@ TEST(LinuxInstaller, StartsTheProgramItselfWithoutAShell) {
   testing::TempDir dir;
   LinuxInstaller installer(dir.path());
   const fs::path mark = dir.path() / "ran";
-  auto program = installer.prepare(installer_script(mark));
+  // A descriptor of ours that is not closed on exec, as a library might leave one.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  auto program = installer.prepare(installer_script(mark, ends[0]));
   ASSERT_TRUE(program.ok());
   ASSERT_TRUE(LinuxInstaller::start(*program).ok());
   ASSERT_TRUE(appears(mark));
+  ::close(ends[0]);
+  ::close(ends[1]);
   std::ifstream in(mark);
   std::string ran;
+  std::string fd;
   std::getline(in, ran);
+  std::getline(in, fd);
   EXPECT_EQ(ran, program->string());
+  EXPECT_EQ(fd, "closed");
 
   // Bytes that are no program are not handed to a shell to make sense of.
   auto not_a_program = installer.prepare("touch '" + (dir.path() / "shell-ran").string() + "'\n");
