@@ -4,9 +4,9 @@
 // the UpdateState of the snapshot.
 //
 // The shell starts a job with one call:
-//   start_update_thread(UpdateContext{host, http, updater_config(context.updater),
-//                                     [app] { shut_down_host(...); }, installer},
-//                       UpdateJob::Look);
+//   UpdateContext jobs{host, http, updater_config(app_context.updater),
+//                      [host] { shut_down_host(*host); }, installer};
+//   start_update_thread(jobs, UpdateJob::Look);  // or UpdateJob::Install
 //
 // Threads: the jobs run on their own threads; the state and the pending update are each
 // read and replaced under their own lock, never both held. begin_update_step is the only
