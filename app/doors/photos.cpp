@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "app/records/room.h"
 #include "app/records/safe_names.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -237,6 +238,19 @@ void delete_leftovers(const fs::path& folder) {
   for (const fs::directory_entry& entry : it)
     if (entry.path().extension() == ".new") leftovers.push_back(entry.path());
   for (const fs::path& path : leftovers) fs::remove(path, error);
+}
+
+void photo_remove(Host& host, std::uint32_t id) {
+  DoorsStore* store = find_doors(host);
+  if (store == nullptr) return;
+  {
+    std::lock_guard lock(store->party_mutex);
+    if (store->party && std::find(store->party->removed_photos.begin(), store->party->removed_photos.end(), id) == store->party->removed_photos.end()) store->party->removed_photos.push_back(id);
+  }
+  store->party_changed.store(true);
+  std::lock_guard lock(store->guests_mutex);
+  std::erase(store->guests.stored_photos, id);
+  DoorsStore::send_to_room(store->guests, room_hide_message(id));
 }
 
 }  // namespace lvx

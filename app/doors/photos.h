@@ -51,4 +51,8 @@ bool photo_exists(const std::filesystem::path& folder, std::uint32_t id);
 void delete_photos(const std::filesystem::path& folder, const std::vector<std::uint32_t>& ids);
 void delete_leftovers(const std::filesystem::path& folder);
 
+// The host takes a photo away: it joins the party's removed photos, leaves the doors and
+// the stage, its file goes at the next housekeeping and the room is told to hide it.
+void photo_remove(Host& host, std::uint32_t id);
+
 }  // namespace lvx
