@@ -9,7 +9,9 @@ namespace {
 
 constexpr gint kTimeoutMs = 5'000;
 constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
+constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
 constexpr const char* kGnomeSession = "org.gnome.SessionManager";
+constexpr const char* kGnomeSessionPath = "/org/gnome/SessionManager";
 // GNOME's flags: 4 keeps the system from suspending, 8 keeps the session from going idle.
 constexpr guint kGnomeSuspendAndIdle = 4 | 8;
 
@@ -43,12 +45,12 @@ class Bus {
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
-  Result<GVariant*> call(const char* name, const char* path, const char* method, GVariant* parameters,
-                         const GVariantType* reply) {
+  Result<GVariant*> call(const std::string& name, const char* path, const char* interface, const char* method,
+                         GVariant* parameters, const GVariantType* reply) {
     GError* error = nullptr;
-    GVariant* result = g_dbus_connection_call_sync(connection_, name, path, name, method, parameters, reply,
+    GVariant* result = g_dbus_connection_call_sync(connection_, name.c_str(), path, interface, method, parameters, reply,
                                                    G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs, nullptr, &error);
-    if (result == nullptr) return gerror(error, std::string(name) + " " + method);
+    if (result == nullptr) return gerror(error, name + " " + method);
     return result;
   }
 
@@ -66,7 +68,7 @@ std::uint32_t take_cookie(GVariant* reply) {
 
 }  // namespace
 
-SessionInhibit::SessionInhibit() = default;
+SessionInhibit::SessionInhibit(InhibitServices services) : services_(std::move(services)) {}
 
 SessionInhibit::~SessionInhibit() { (void)stop(); }
 
@@ -75,17 +77,17 @@ Status SessionInhibit::start(std::string_view reason) {
   if (held_) return {};
   LVX_TRY_ASSIGN(std::unique_ptr<Bus> bus, Bus::open());
   const std::string why(reason);
-  Result<GVariant*> saver = bus->call(kScreenSaver, "/org/freedesktop/ScreenSaver", "Inhibit",
+  Result<GVariant*> saver = bus->call(services_.screen_saver, kScreenSaverPath, kScreenSaver, "Inhibit",
                                       g_variant_new("(ss)", "Lorvane Vudev", why.c_str()), G_VARIANT_TYPE("(u)"));
   if (saver.ok()) {
-    held_ = Held{kScreenSaver, take_cookie(saver.value())};
+    held_ = Held{true, take_cookie(saver.value())};
     return {};
   }
-  Result<GVariant*> gnome = bus->call(kGnomeSession, "/org/gnome/SessionManager", "Inhibit",
+  Result<GVariant*> gnome = bus->call(services_.gnome_session, kGnomeSessionPath, kGnomeSession, "Inhibit",
                                       g_variant_new("(susu)", "app.lvx.vudev", 0u, why.c_str(), kGnomeSuspendAndIdle),
                                       G_VARIANT_TYPE("(u)"));
   if (gnome.ok()) {
-    held_ = Held{kGnomeSession, take_cookie(gnome.value())};
+    held_ = Held{false, take_cookie(gnome.value())};
     return {};
   }
   return Error(gnome.error().text()).with_context(saver.error().text()).with_context("the session would not stay awake");
@@ -97,12 +99,11 @@ Status SessionInhibit::stop() {
   const Held held = *held_;
   held_.reset();
   LVX_TRY_ASSIGN(std::unique_ptr<Bus> bus, Bus::open());
-  const bool saver = held.service == kScreenSaver;
   Result<GVariant*> reply =
-      saver ? bus->call(kScreenSaver, "/org/freedesktop/ScreenSaver", "UnInhibit", g_variant_new("(u)", held.cookie),
-                        nullptr)
-            : bus->call(kGnomeSession, "/org/gnome/SessionManager", "Uninhibit", g_variant_new("(u)", held.cookie),
-                        nullptr);
+      held.screen_saver
+          ? bus->call(services_.screen_saver, kScreenSaverPath, kScreenSaver, "UnInhibit", g_variant_new("(u)", held.cookie), nullptr)
+          : bus->call(services_.gnome_session, kGnomeSessionPath, kGnomeSession, "Uninhibit",
+                      g_variant_new("(u)", held.cookie), nullptr);
   if (!reply.ok()) return std::move(reply).error().with_context("could not let the session sleep again");
   g_variant_unref(reply.value());
   return {};

@@ -13,9 +13,15 @@
 
 namespace lvx {
 
+// The bus names asked, in order; tests give names of their own fakes.
+struct InhibitServices {
+  std::string screen_saver = "org.freedesktop.ScreenSaver";
+  std::string gnome_session = "org.gnome.SessionManager";
+};
+
 class SessionInhibit final : public KeepAwake {
  public:
-  SessionInhibit();
+  explicit SessionInhibit(InhibitServices services = {});
   ~SessionInhibit() override;
   SessionInhibit(const SessionInhibit&) = delete;
   SessionInhibit& operator=(const SessionInhibit&) = delete;
@@ -25,9 +31,10 @@ class SessionInhibit final : public KeepAwake {
 
  private:
   struct Held {
-    std::string service;  // which interface holds the cookie
+    bool screen_saver = true;  // which interface holds the cookie
     std::uint32_t cookie = 0;
   };
+  const InhibitServices services_;
   std::mutex mutex_;
   std::optional<Held> held_;  // guarded by mutex_
 };
