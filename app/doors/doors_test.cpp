@@ -6,6 +6,8 @@
 
 #include "app/doors/photos.h"
 #include "app/doors/recaps.h"
+#include "app/host/party.h"
+#include "app/lineup/lineup.h"
 #include "app/records/files.h"
 #include "app/records/safe_names.h"
 #include "common/log.h"
@@ -165,6 +167,26 @@ TEST_F(Doors, ClosingSaysGoodbyeAndLeavesTheRoomToLookAfter) {
   // A second close has nothing to do.
   close_doors(*rig.host);
   EXPECT_EQ(load_rooms_file(rig.folder).size(), 1u);
+}
+
+TEST_F(Doors, ClosingScoresTheTurnThatWasCutShort) {
+  DoorsStore& doors = open();
+  Entry entry;
+  entry.id = 5;
+  entry.singer = "Ana";
+  entry.song.title = "Song";
+  rig.host->line_state->locked([&](LineData& d) {
+    d.show = ShowSinging{"Song", entry, rig.rig.sim.clock.now(), 100'000, 180'000};
+  });
+  close_doors(*rig.host);
+  const std::vector<PastParty> past = load_parties_file(rig.folder);
+  ASSERT_EQ(past.size(), 1u);
+  ASSERT_EQ(past[0].sung.size(), 1u);
+  EXPECT_EQ(past[0].sung[0].singer, "Ana");
+  ASSERT_TRUE(doors.recap_view());
+  EXPECT_EQ(doors.recap_view()->recap.songs, 1u);
+  // The party step finishing the same turn afterwards records nothing twice.
+  EXPECT_TRUE(score_applause(*rig.host, TurnResult{entry, {}}).empty());
 }
 
 TEST_F(Doors, APartyWithNothingInItLeavesNoPastParty) {
