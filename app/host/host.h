@@ -117,6 +117,9 @@ class Host {
   std::unique_ptr<NowPlayingWatcher> watcher;
   std::shared_ptr<SpotifyClient> spotify_client;
 
+  // Held from scoring a turn to recording it, so closing the doors at that moment loses
+  // neither the turn nor the party's copy of it.
+  std::mutex scoring_lock;
   std::mutex mode_lock;
   std::mutex mic_lock;
   std::atomic<bool> settings_changed{false};
