@@ -39,6 +39,8 @@ class FakePlayer final : public MediaTransport {
 
   std::int64_t position_now() const;
   bool playing() const;
+  // Changes the snapshot directly: its lyrics, the lookup's failure, no timeline.
+  void edit(const std::function<void(NowPlaying&)>& change);
 
  private:
   void set_locked(std::optional<LyricsQuery> song, std::int64_t position_ms, bool playing);
