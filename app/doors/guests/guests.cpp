@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/host/view.h"
 #include "app/lineup/lineup.h"
 #include "app/records/room.h"
 #include "app/wishes/wishes.h"
@@ -41,16 +42,6 @@ std::vector<std::uint32_t> removed_guests(DoorsStore& store) {
 
 bool contains(const std::vector<std::uint32_t>& ids, std::uint32_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-LyricsState lyrics_state(const NowPlaying& now) {
-  if (!now.lyrics) return now.lyrics_failed ? LyricsState::Unreachable : LyricsState::Looking;
-  switch (now.lyrics->index()) {
-    case 0: return LyricsState::Synced;
-    case 1: return LyricsState::Plain;
-    case 2: return LyricsState::Instrumental;
-    default: return LyricsState::Missing;
-  }
 }
 
 bool linked_and_connected(const GuestsState& state) { return state.link && is_connected(*state.link); }
@@ -98,34 +89,6 @@ void send_room_picture(Host& host, DoorsStore& store, const OpenParty& party, co
 }
 
 }  // namespace
-
-View room_view(Host& host) {
-  View view;
-  view.party = host.line_state->party_view();
-  const NowPlaying now = host.watcher->snapshot();
-  if (!now.song) return view;
-  const std::int64_t estimate = now.timeline ? estimated_position(*now.timeline, host.platform.clock) : 0;
-  SongView song;
-  song.version = now.version;
-  song.title = now.song->title;
-  song.artist = now.song->artist;
-  song.lengthMs = static_cast<std::uint64_t>(length_ms(now.song->length));
-  song.heardMs = estimate - settings_copy(host).lyricsOffsetMs;
-  song.playing = now.timeline && now.timeline->playing;
-  song.lyrics = lyrics_state(now);
-  {
-    std::lock_guard lock(host.engine_mutex);
-    if (host.engine.engine) {
-      const audio::EngineStatus status = host.engine.engine->status();
-      if (!status.problem && !status.loading) {
-        song.speed = status.effective_tempo;
-        song.heardMs -= saturating_ms(song.playing ? status.behind_ms : status.behind_ms - status.behind_sound_ms);
-      }
-    }
-  }
-  view.song = song;
-  return view;
-}
 
 bool clock_changed(const RoomClock& last, const RoomClock& fresh) {
   if (last.version != fresh.version || last.playing != fresh.playing) return true;
@@ -235,7 +198,7 @@ void replay_removals(Host& host) {
   for (std::uint32_t photo : party->removed_photos) DoorsStore::send_to_room(store->guests, room_hide_message(photo));
 }
 
-void reaction_relay(EventSink& events, std::shared_ptr<Host> host) { reaction_relay(events, std::move(host), room_view); }
+void reaction_relay(EventSink& events, std::shared_ptr<Host> host) { reaction_relay(events, std::move(host), host_view); }
 
 void reaction_relay(EventSink& events, std::shared_ptr<Host> host, const ViewSource& view) {
   bool awake = false;

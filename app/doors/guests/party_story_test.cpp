@@ -8,6 +8,7 @@
 #include "app/doors/guests/guests.h"
 #include "app/doors/photos.h"
 #include "app/doors/recaps.h"
+#include "app/host/view.h"
 #include "app/lineup/lineup.h"
 #include "app/records/files.h"
 #include "app/wishes/wishes.h"
@@ -30,7 +31,7 @@ TEST(PartyStory, FromOpeningTheDoorsToARestartAfterwards) {
   LogCapture log;
   rig.start();
   Host& host = *rig.host;
-  const auto pass = [&] { return guest_message(host, room_view); };
+  const auto pass = [&] { return guest_message(host, host_view); };
   const auto answers = [&] { return rig.room.sent("answer"); };
 
   // The doors open and the room link connects.
