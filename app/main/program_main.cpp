@@ -11,8 +11,11 @@
 
 #include "app/host/player.h"
 #include "app/host/record_files.h"
+#include "app/host/view.h"
 #include "app/main/app.h"
+#include "app/main/dispatch.h"
 #include "app/main/windows.h"
+#include "app/search/search.h"
 #include "audio/separator/onnx_runtime.h"
 #include "audio/system/sound_system.h"
 #include "common/log.h"
@@ -23,9 +26,6 @@
 #include "spotify/client.h"
 #include "ui/app_context.h"
 
-#ifdef LVX_HAVE_COMMANDS
-#include "app/main/dispatch.h"
-#endif
 
 namespace lvx {
 namespace {
@@ -117,14 +117,15 @@ int run_app() {
                             return start_watcher(platform, std::move(cache));
                           },
                           {},
-                          player};
+                          player,
+                          spotify};
     return create_host(platform, std::move(services), folder);
   };
   parts.loops.party_housekeeping = party_housekeeping;
+  parts.loops.guest_search_worker = guest_search_worker;
+  parts.loops.view_publisher = view_publisher;
   parts.loops.spotify_starter = spotify_starter;
-#ifdef LVX_HAVE_COMMANDS
   parts.dispatch = invoke_dispatch;
-#endif
   parts.after_shutdown = [spotify](Host&) { spotify->save_before_exit(); };
 
   auto* app = new App(std::move(parts));

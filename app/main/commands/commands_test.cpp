@@ -312,7 +312,7 @@ TEST_F(CommandsTest, SingNowWhileClosingIsRefusedAndLeavesTheShowIdle) {
 TEST_F(CommandsTest, WheelAwayTakesTheWheelDown) {
   {
     std::lock_guard lock(host->wheel_mutex);
-    host->wheel = Wheel{1, {"a", "b"}, 0, 0};
+    host->wheel = WheelState{{"a", "b"}, MonoTime{}, 1, 0};
   }
   EXPECT_EQ(call("wheel_away"), ok("null"));
   std::lock_guard lock(host->wheel_mutex);
