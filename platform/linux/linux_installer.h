@@ -1,0 +1,27 @@
+#pragma once
+// The installer hand-over on Linux: the verified package is an installer program, started
+// directly (no shell) in a session of its own, after which this process ends.
+
+#include <filesystem>
+
+#include "platform/installer.h"
+
+namespace lvx {
+
+class LinuxInstaller final : public Installer {
+ public:
+  // Packages are written into a fresh private folder inside `parent`; /tmp may be mounted
+  // without execution rights, so the program passes a folder of its own.
+  explicit LinuxInstaller(std::filesystem::path parent = std::filesystem::temp_directory_path());
+
+  Result<std::filesystem::path> prepare(std::string_view verified_package) override;
+  Status start_and_exit(const std::filesystem::path& installer) override;
+
+  // Starts the installer as start_and_exit does, without ending this process.
+  static Status start(const std::filesystem::path& installer);
+
+ private:
+  std::filesystem::path parent_;
+};
+
+}  // namespace lvx
