@@ -9,18 +9,23 @@
 #include <optional>
 #include <string_view>
 
+#include "app/doors/guests/guests.h"
 #include "app/host/player.h"
 #include "app/host/record_files.h"
 #include "app/host/view.h"
 #include "app/main/app.h"
 #include "app/main/dispatch.h"
 #include "app/main/windows.h"
+#include "app/rooms/rooms.h"
 #include "app/search/search.h"
+#include "app/updates/updates.h"
 #include "audio/separator/onnx_runtime.h"
 #include "audio/system/sound_system.h"
+#include "common/http.h"
 #include "common/log.h"
 #include "lyrics/service.h"
 #include "lyrics/watcher.h"
+#include "platform/linux/linux_installer.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/shell/gtk_shell.h"
 #include "spotify/client.h"
@@ -103,6 +108,7 @@ int run_app() {
   auto spotify = std::make_shared<WebSpotifyClient>(platform, SpotifyClientOptions{});
   auto lyrics = std::make_shared<LyricsService>();
   const PlayerProgram player;
+  auto open_doors = program_doors(platform);
 
   AppParts parts(platform);
   parts.sound = sound;
@@ -116,19 +122,37 @@ int run_app() {
                           [platform](std::shared_ptr<LyricsCache> cache) -> std::unique_ptr<NowPlayingWatcher> {
                             return start_watcher(platform, std::move(cache));
                           },
-                          {},
+                          open_doors,
                           player,
                           spotify};
     return create_host(platform, std::move(services), folder);
   };
   parts.loops.party_housekeeping = party_housekeeping;
+  parts.loops.reaction_relay = [](EventSink& events, std::shared_ptr<Host> host) {
+    reaction_relay(events, std::move(host));
+  };
   parts.loops.guest_search_worker = guest_search_worker;
   parts.loops.view_publisher = view_publisher;
   parts.loops.spotify_starter = spotify_starter;
   parts.dispatch = invoke_dispatch;
   parts.after_shutdown = [spotify](Host&) { spotify->save_before_exit(); };
 
+  // Each job gets the Host, the service agent, the updater settings, the shutdown to run
+  // before an installer takes over, and a place for the installer in the data folder.
+  auto* app_slot = new App*(nullptr);
+  auto start_update = [app_slot, http = std::shared_ptr<HttpClient>(std::make_shared<CurlHttpClient>()),
+                       updater = updater_config(context->updater)](UpdateJob job) {
+    App* app = *app_slot;
+    std::shared_ptr<Host> host = app != nullptr ? app->host() : nullptr;
+    if (!host) return;
+    auto installer = std::make_shared<LinuxInstaller>(host->data_folder / "installer");
+    start_update_thread(UpdateContext{host, http, updater, [app] { app->shut_down(); }, installer}, job);
+  };
+  parts.updates.look = [start_update] { start_update(UpdateJob::Look); };
+  parts.updates.install = [start_update] { start_update(UpdateJob::Install); };
+
   auto* app = new App(std::move(parts));
+  *app_slot = app;
   ShellConfig config = app->shell_config(*context);
   if (env_flag(platform.env, "LVX_TEST_OPEN_STAGE")) {
     // For the window tests: the stage opens as soon as the program is set up.
