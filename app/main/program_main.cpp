@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/doors/doors.h"
 #include "app/doors/guests/guests.h"
 #include "app/host/player.h"
 #include "app/host/record_files.h"
@@ -135,7 +136,19 @@ int run_app() {
   parts.loops.view_publisher = view_publisher;
   parts.loops.spotify_starter = spotify_starter;
   parts.dispatch = invoke_dispatch;
-  parts.after_shutdown = [spotify](Host&) { spotify->save_before_exit(); };
+  parts.after_shutdown = [spotify](Host& host) {
+    spotify->save_before_exit();
+    // The room hears the host go instead of a connection cut off; the party stays open
+    // and its room is linked again at the next start.
+    if (DoorsStore* doors = find_doors(host)) {
+      std::optional<Link> link;
+      {
+        std::lock_guard lock(doors->guests_mutex);
+        link.swap(doors->guests.link);
+      }
+      if (link) release_link(std::move(*link));
+    }
+  };
 
   // Each job gets the Host, the service agent, the updater settings, the shutdown to run
   // before an installer takes over, and a place for the installer in the data folder.

@@ -85,4 +85,11 @@ kill -0 "$pid" 2>/dev/null || fail "the first copy ended"
 
 # The pages ran under their content policy without a refusal or a script error.
 if grep -E 'CONSOLE (SECURITY|JS) ERROR' "$work/program.log" >&2; then fail "the pages reported errors"; fi
+
+# Asked to end by the system, the program shuts down in order and ends with 0.
+kill -TERM "$pid"
+code=0
+timeout 30 tail --pid="$pid" -f /dev/null || fail "the program did not end after SIGTERM"
+wait "$pid" || code=$?
+[ "$code" = 0 ] || fail "the program ended with $code"
 echo "windows shown; screenshots in $out"

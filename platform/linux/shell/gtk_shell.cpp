@@ -1,9 +1,11 @@
 #include "platform/linux/shell/gtk_shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -147,9 +149,17 @@ struct GtkShell::Impl {
     self->start();
   }
 
+  // The system asking the program to end (a log-out, a terminal's interrupt) closes it
+  // as closing the control window does, so the player is given back and all is saved.
+  static gboolean on_end_signal(gpointer data) {
+    static_cast<Impl*>(data)->exit_now(0);
+    return G_SOURCE_REMOVE;
+  }
+
   void start() {
     // Keeps the application alive between windows; the program ends through exit().
     g_application_hold(G_APPLICATION(app));
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_end_signal, this);
     web_context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(web_context, kScheme, on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
