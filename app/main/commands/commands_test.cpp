@@ -135,6 +135,19 @@ TEST_F(CommandsTest, SetMutedSilencesTheBoardAndMutesThePlayerAtOnce) {
   EXPECT_EQ(rig.log.count("mute spotify off"), 1u);
 }
 
+TEST_F(CommandsTest, SetModeReportsThroughTheViewNeverInItsReply) {
+  EXPECT_EQ(call("set_mode", R"({"mode":"classic"})"), ok("null"));
+  ASSERT_NE(rig.sound.running_engine(), nullptr);
+  EXPECT_EQ(rig.sound.running_engine()->start.mode, audio::EngineMode::Classic);
+
+  rig.sound.fail_next_engine(Error("no output"));
+  EXPECT_EQ(call("set_mode", R"({"mode":"ai"})"), ok("null"));
+  EXPECT_EQ(host->vocal_mode, VocalMode::Off);
+
+  EXPECT_EQ(call("set_mode", R"({"mode":"off"})"), ok("null"));
+  EXPECT_EQ(rig.sound.running_engine(), nullptr);
+}
+
 TEST_F(CommandsTest, PlayJinglePlaysByItsPlaceInTheOrderAndReportsAFailure) {
   EXPECT_EQ(call("play_jingle", R"({"jingle":"goal_horn"})"), ok("null"));
   EXPECT_EQ(call("play_jingle", R"({"jingle":"sad_trombone"})"), ok("null"));
