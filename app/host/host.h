@@ -20,12 +20,14 @@
 #include <vector>
 
 #include "app/host/seams.h"
+#include "app/host/search_cache.h"
 #include "app/lineup/lineup.h"
 #include "app/lineup/stored_files.h"
 #include "app/records/enums.h"
 #include "app/records/settings.h"
 #include "app/records/songs.h"
 #include "app/records/update_state.h"
+#include "app/show/wheel.h"
 #include "audio/api/sound_services.h"
 #include "lyrics/cache.h"
 #include "lyrics/watcher.h"
@@ -104,7 +106,9 @@ class Host {
   std::unique_ptr<DoorsPart> doors;
 
   mutable std::mutex wheel_mutex;
-  std::optional<Wheel> wheel;  // guarded by wheel_mutex
+  std::optional<WheelState> wheel;  // guarded by wheel_mutex
+  mutable std::mutex wheel_id_mutex;
+  std::uint64_t last_wheel_id = 0;  // guarded by wheel_id_mutex
   mutable std::mutex gap_mutex;
   std::optional<Gap> gap;  // guarded by gap_mutex
   std::atomic<bool> hushing{false};
@@ -118,6 +122,7 @@ class Host {
 
   std::unique_ptr<NowPlayingWatcher> watcher;
   std::shared_ptr<SpotifyClient> spotify_client;
+  SearchCache search_cache;  // its own lock
 
   std::mutex mode_lock;
   std::mutex mic_lock;

@@ -53,6 +53,38 @@ void FakeSpotifyClient::on_play(std::function<void(std::string_view)> hook) {
   on_play_ = std::move(hook);
 }
 
+void FakeSpotifyClient::answer_web_search(Search search) {
+  std::lock_guard lock(mutex_);
+  web_search_ = std::move(search);
+}
+
+void FakeSpotifyClient::answer_open_search(Search search) {
+  std::lock_guard lock(mutex_);
+  open_search_ = std::move(search);
+}
+
+Result<std::vector<Song>> FakeSpotifyClient::web_search(std::string_view words) {
+  log_.add("web_search " + std::string(words));
+  Search search;
+  {
+    std::lock_guard lock(mutex_);
+    search = web_search_;
+  }
+  if (!search) return Error("not in this fake");
+  return search(words);
+}
+
+Result<std::vector<Song>> FakeSpotifyClient::open_search(std::string_view words) {
+  log_.add("open_search " + std::string(words));
+  Search search;
+  {
+    std::lock_guard lock(mutex_);
+    search = open_search_;
+  }
+  if (!search) return Error("not in this fake");
+  return search(words);
+}
+
 Settings FakeStoredFiles::load_settings_file(const std::filesystem::path& path) {
   std::lock_guard lock(mutex_);
   auto it = settings_.find(path);
@@ -169,8 +201,18 @@ void FakeDoors::remember_found_songs(const std::vector<Wish>& songs) {
 }
 
 void FakeDoors::answer_guest(std::uint32_t guest, std::uint64_t ask, const GuestAnswer& answer) {
+  std::function<void(const Answered&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    answers_.push_back({guest, ask, answer});
+    hook = on_answer_;
+  }
+  if (hook) hook(Answered{guest, ask, answer});
+}
+
+void FakeDoors::on_answer(std::function<void(const Answered&)> hook) {
   std::lock_guard lock(mutex_);
-  answers_.push_back({guest, ask, answer});
+  on_answer_ = std::move(hook);
 }
 
 std::vector<FakeDoors::Answered> FakeDoors::answers() const {

@@ -28,12 +28,12 @@ class FakeSpotifyClient final : public SpotifyClient {
   Result<void> web_play(std::string_view uri) override;
   Result<void> web_pause() override;
   Result<void> web_seek(std::uint64_t position_ms) override;
-  Result<std::vector<Song>> web_search(std::string_view) override { return Error("not in this fake"); }
+  Result<std::vector<Song>> web_search(std::string_view words) override;
   Result<std::vector<Playlist>> web_playlists() override { return Error("not in this fake"); }
   Result<PlaylistPage> web_playlist_tracks(std::string_view, std::uint64_t) override {
     return Error("not in this fake");
   }
-  Result<std::vector<Song>> open_search(std::string_view) override { return Error("not in this fake"); }
+  Result<std::vector<Song>> open_search(std::string_view words) override;
   Result<Song> oembed_song(std::string_view) override { return Error("not in this fake"); }
 
   // The next web_play calls answer these, one each; then they succeed.
@@ -42,6 +42,10 @@ class FakeSpotifyClient final : public SpotifyClient {
   void fail_seek(std::optional<SpotifyError> error);
   // Runs on a successful web_play (the device then plays the song).
   void on_play(std::function<void(std::string_view uri)> hook);
+  // What the two searches answer; unset, they fail.
+  using Search = std::function<Result<std::vector<Song>>(std::string_view words)>;
+  void answer_web_search(Search search);
+  void answer_open_search(Search search);
 
   std::atomic<bool> signed_in{false};
 
@@ -52,6 +56,8 @@ class FakeSpotifyClient final : public SpotifyClient {
   std::optional<SpotifyError> pause_failure_;
   std::optional<SpotifyError> seek_failure_;
   std::function<void(std::string_view)> on_play_;
+  Search web_search_;
+  Search open_search_;
 };
 
 // Files in memory, by path.
@@ -110,6 +116,8 @@ class FakeDoors final : public DoorsPart {
   // What the view parts report; set by a test.
   void set_views(std::optional<DoorsView> doors, std::optional<RecapView> recap);
   void set_guest_photo(std::uint32_t guest, std::uint32_t photo);
+  // Runs after every answer to a guest, outside the fake's lock.
+  void on_answer(std::function<void(const Answered&)> hook);
   GuestSearches searches;
 
   std::atomic<std::uint64_t> guests{0};
@@ -126,6 +134,7 @@ class FakeDoors final : public DoorsPart {
   std::optional<DoorsView> doors_view_;
   std::optional<RecapView> recap_view_;
   std::map<std::uint32_t, std::uint32_t> guest_photos_;
+  std::function<void(const Answered&)> on_answer_;
 };
 
 // Lyrics are never fetched in these tests.

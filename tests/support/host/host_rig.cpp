@@ -73,6 +73,11 @@ bool FakePlayer::playing() const {
   return now_.timeline && now_.timeline->playing;
 }
 
+void FakePlayer::edit(const std::function<void(NowPlaying&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(now_);
+}
+
 void FakePlayer::seek_to(std::int64_t position_ms) {
   const bool was_playing = playing();
   std::lock_guard lock(mutex_);

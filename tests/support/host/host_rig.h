@@ -3,6 +3,7 @@
 // program: it runs or not, opens the songs of its catalogue when their links are opened or
 // the Web API plays them, and answers its media session.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,8 @@ class FakePlayer final : public MediaTransport {
 
   std::int64_t position_now() const;
   bool playing() const;
+  // Changes the snapshot directly: its lyrics, the lookup's failure, no timeline.
+  void edit(const std::function<void(NowPlaying&)>& change);
 
  private:
   void set_locked(std::optional<LyricsQuery> song, std::int64_t position_ms, bool playing);
