@@ -286,6 +286,10 @@ TEST_F(NarrowPool, AWaitingSignInDoesNotHoldUpTheOtherCommands) {
   auto signing = send("spotify_sign_in", R"({"clientId":"0123456789abcdef0123456789abcdef"})");
   ASSERT_TRUE(account->wait_entered());
 
+  auto view = send("view");
+  const CommandReply shown = await(view);
+  EXPECT_TRUE(shown.ok);
+  EXPECT_EQ(shown.json.rfind("{", 0), 0u) << shown.json;
   auto lyrics = send("lyrics");
   EXPECT_EQ(await(lyrics), ok("null"));
   auto cancel = send("spotify_cancel_sign_in");

@@ -1,5 +1,6 @@
 // The commands of the line, the stage show, the doors, wishes, photos and parties.
 
+#include "app/host/games.h"
 #include "app/host/host.h"
 #include "app/host/party.h"
 #include "app/main/commands/commands.h"
@@ -56,6 +57,19 @@ CommandReply wheel_away_command(const CommandArgs& args) {
   return reply_null();
 }
 
+CommandReply wheel_spin_command(const CommandArgs& args) {
+  return reply_bool(wheel_spin(args.host(), args.texts("slices"), args.u64("winner")));
+}
+
+CommandReply hide_words_command(const CommandArgs& args) {
+  return reply_bool(hide_words(args.host(), args.record<Gap>("gap")));
+}
+
+CommandReply show_words_command(const CommandArgs& args) {
+  show_words(args.host());
+  return reply_null();
+}
+
 const std::vector<Command>& table() {
   using K = ArgKind;
   static const std::vector<Command> commands = {
@@ -67,7 +81,10 @@ const std::vector<Command>& table() {
       {"line_pass", {kHostArg}, line_pass},
       {"line_wait", {kHostArg}, line_wait},
       {"line_battle", {kHostArg, {"id", K::U64}, {"rival", K::OptionalText}}, line_battle},
+      {"wheel_spin", {kHostArg, {"slices", K::Texts}, {"winner", K::Size}}, wheel_spin_command},
       {"wheel_away", {kHostArg}, wheel_away_command},
+      {"hide_words", {kHostArg, {"gap", K::Gap}}, hide_words_command},
+      {"show_words", {kHostArg}, show_words_command},
   };
   return commands;
 }
