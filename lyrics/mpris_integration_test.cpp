@@ -64,7 +64,8 @@ TEST(MprisIntegration, TheWatcherFollowsTheRealPlayer) {
   MprisMediaSessions media(system_clock());
   Platform platform = sim.platform();
   Platform real{system_clock(), platform.env, platform.folders, platform.random, platform.secrets,
-                platform.launcher, platform.system, media, platform.processes, platform.desktop, platform.com, platform.sound};
+                platform.launcher, platform.system, media, platform.processes, platform.desktop, platform.com, platform.sound,
+                platform.awake};
   auto watcher = start_watcher(real, std::make_shared<LyricsCache>(std::make_shared<NoLyrics>()));
   NowPlaying now;
   for (int i = 0; i < 200 && now.version < 2; ++i) {

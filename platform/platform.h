@@ -8,6 +8,7 @@
 #include "platform/desktop.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
+#include "platform/keep_awake.h"
 #include "platform/launcher.h"
 #include "platform/media_session.h"
 #include "platform/processes.h"
@@ -31,6 +32,7 @@ struct Platform {
   Desktop& desktop;
   ComThreads& com;
   SoundDevices& sound;
+  KeepAwake& awake;
 };
 
 }  // namespace lvx

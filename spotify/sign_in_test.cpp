@@ -40,7 +40,7 @@ class SignIn : public SpotifyFixture {
  protected:
   Platform platform() override {
     return Platform{system_clock(), sim.env, sim.folders, sim.random, *secrets, sim.launcher, sim.system, sim.media,
-                    sim.processes, sim.desktop, sim.com, sim.sound};
+                    sim.processes, sim.desktop, sim.com, sim.sound, sim.awake};
   }
 
   void TearDown() override {

@@ -56,6 +56,12 @@ class GuestSearches {
     ready_.notify_all();
   }
 
+  // The worker is gone: nobody will answer what is sent now.
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
   std::size_t waiting() const {
     std::lock_guard lock(mutex_);
     return waiting_.size();

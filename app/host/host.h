@@ -124,6 +124,9 @@ class Host {
   std::shared_ptr<SpotifyClient> spotify_client;
   SearchCache search_cache;  // its own lock
 
+  // Held from scoring a turn to recording it, so closing the doors at that moment loses
+  // neither the turn nor the party's copy of it.
+  std::mutex scoring_lock;
   std::mutex mode_lock;
   std::mutex mic_lock;
   std::atomic<bool> settings_changed{false};

@@ -41,6 +41,7 @@ void record_sung(Host& host, const std::vector<Sung>& sung) {
 
 void score_interrupted(Host& host, const std::optional<TurnResult>& turn) {
   if (!turn) return;
+  std::lock_guard scoring(host.scoring_lock);
   record_sung(host, score_applause(host, *turn));
 }
 
@@ -151,6 +152,7 @@ void party_step(Host& host) {
   } else if (std::holds_alternative<PausePlayer>(action)) {
     pause_player(host);
   } else if (const auto* finished = std::get_if<Finished>(&action)) {
+    std::lock_guard scoring(host.scoring_lock);
     record_sung(host, score_applause(host, finished->turn));
   }
 

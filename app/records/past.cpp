@@ -44,7 +44,8 @@ const json::Record<Left>& json_record(json::As<Left>) {
       json::field("folder", &Left::folder).with<FolderNameCodec>(),  //
       json::field("ended", &Left::ended),                            //
       json::field("recap", &Left::recap),                            //
-      json::field("told", &Left::told));
+      json::field("told", &Left::told),                              //
+      json::field("hidden", &Left::hidden).by_default(std::vector<std::uint32_t>{}).only_when_set());
   return record;
 }
 

@@ -52,6 +52,8 @@ struct Left {
   std::uint64_t ended = 0;
   Recap recap;
   bool told = false;
+  // Photos the host took away during the party: never fetched again. Written only when any.
+  std::vector<std::uint32_t> hidden;
 
   friend bool operator==(const Left&, const Left&) = default;
 };

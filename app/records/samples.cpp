@@ -121,8 +121,8 @@ std::vector<PastParty> past_parties() {
 
 std::vector<Left> rooms() {
   std::vector<Left> out;
-  out.push_back(Left{"k7m2pq9xzrab", 1'700'000'000, "Party 0", 1'700'020'000, recap(0), true});
-  out.push_back(Left{"abcdefghijk2", 1'700'086'400, "Party 1", 1'700'100'000, recap(1), false});
+  out.push_back(Left{"k7m2pq9xzrab", 1'700'000'000, "Party 0", 1'700'020'000, recap(0), true, {}});
+  out.push_back(Left{"abcdefghijk2", 1'700'086'400, "Party 1", 1'700'100'000, recap(1), false, {}});
   return out;
 }
 

@@ -59,7 +59,7 @@ std::optional<std::string> LinuxSystemInfo::host_name() const {
 LinuxPlatform::LinuxPlatform() = default;
 
 Platform LinuxPlatform::platform() {
-  return Platform{system_clock(), env_, folders_, random_, secrets_, launcher_, system_, media_, processes_, desktop_, com_, sound_};
+  return Platform{system_clock(), env_, folders_, random_, secrets_, launcher_, system_, media_, processes_, desktop_, com_, sound_, awake_};
 }
 
 }  // namespace lvx

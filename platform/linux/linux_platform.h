@@ -5,6 +5,7 @@
 
 #include "platform/linux/libsecret_store.h"
 #include "platform/linux/mpris_media_session.h"
+#include "platform/linux/session_inhibit.h"
 #include "platform/linux/sound/pulse_sound.h"
 #include "platform/platform.h"
 
@@ -90,6 +91,7 @@ class LinuxPlatform {
   LinuxDesktop desktop_;
   LinuxComThreads com_;
   PulseSoundDevices sound_;
+  SessionInhibit awake_;
 };
 
 }  // namespace lvx

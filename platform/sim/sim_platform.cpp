@@ -99,7 +99,7 @@ void SimSystemInfo::set_host_name(std::optional<std::string> name) {
 
 SimPlatform::SimPlatform() { folders.set_data_folder(std::filesystem::temp_directory_path() / kAppId); }
 
-Platform SimPlatform::platform() { return Platform{clock, env, folders, random, secrets, launcher, system, media, processes, desktop, com, sound}; }
+Platform SimPlatform::platform() { return Platform{clock, env, folders, random, secrets, launcher, system, media, processes, desktop, com, sound, awake}; }
 
 }  // namespace lvx
 
@@ -240,6 +240,41 @@ void SimComThreads::fail_with(std::optional<std::string> message) {
 int SimComThreads::starts() const {
   std::lock_guard lock(mutex_);
   return starts_;
+}
+
+}  // namespace lvx
+
+namespace lvx {
+
+Status SimKeepAwake::start(std::string_view) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("start");
+  if (failure_) return Error(*failure_);
+  held_ = true;
+  return {};
+}
+
+Status SimKeepAwake::stop() {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("stop");
+  if (failure_) return Error(*failure_);
+  held_ = false;
+  return {};
+}
+
+void SimKeepAwake::fail_with(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(message);
+}
+
+std::vector<std::string> SimKeepAwake::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+bool SimKeepAwake::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
 }
 
 }  // namespace lvx

@@ -149,6 +149,23 @@ class SimComThreads final : public ComThreads {
   int starts_ = 0;
 };
 
+// Records every request; can be told to fail the next calls.
+class SimKeepAwake final : public KeepAwake {
+ public:
+  Status start(std::string_view reason) override;
+  Status stop() override;
+  void fail_with(std::optional<std::string> message);
+  // "start" and "stop" in the order asked, failed calls included.
+  std::vector<std::string> calls() const;
+  bool held() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::optional<std::string> failure_;
+  bool held_ = false;
+};
+
 // Owns the simulated backends; tests keep the members to script them.
 struct SimPlatform {
   SimPlatform();
@@ -166,6 +183,7 @@ struct SimPlatform {
   SimDesktop desktop;
   SimComThreads com;
   SimSoundDevices sound{clock};
+  SimKeepAwake awake;
 };
 
 }  // namespace lvx

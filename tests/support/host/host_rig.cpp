@@ -153,7 +153,8 @@ std::shared_ptr<Host> HostRig::make() {
                         [this](std::shared_ptr<LyricsCache>) -> std::unique_ptr<NowPlayingWatcher> {
                           return std::make_unique<PlayerWatcher>(player);
                         },
-                        [this](const std::filesystem::path&) -> std::unique_ptr<DoorsPart> {
+                        [this](const std::filesystem::path& folder) -> std::unique_ptr<DoorsPart> {
+                          if (open_doors) return open_doors(folder);
                           auto made = std::make_unique<FakeDoors>();
                           doors = made.get();
                           return made;

@@ -74,7 +74,9 @@ struct HostRig {
   FakeStoredFiles files;
   FakePlayer player{sim.clock, log};
   std::shared_ptr<FakeSpotifyClient> spotify = std::make_shared<FakeSpotifyClient>(log);
-  FakeDoors* doors = nullptr;  // owned by the host
+  FakeDoors* doors = nullptr;  // owned by the host; none when open_doors is set
+  // Builds the host's doors instead of the fake ones.
+  std::function<std::unique_ptr<DoorsPart>(const std::filesystem::path&)> open_doors;
   std::filesystem::path data{"/data"};
   std::shared_ptr<Host> host;
   bool starts_when_asked = false;

@@ -1,0 +1,210 @@
+#include "app/rooms/rooms.h"
+
+#include <gtest/gtest.h>
+
+#include "app/doors/photos.h"
+#include "app/records/files.h"
+#include "common/log.h"
+#include "tests/support/doors/doors_rig.h"
+
+namespace lvx {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DoorsRig;
+using testing::jpeg_bytes;
+using testing::photo;
+
+class Housekeeping : public ::testing::Test {
+ protected:
+  // An ended party with one sung song; returns its room code.
+  std::string end_a_party(std::string name = "Old") {
+    if (rig.store == nullptr) rig.start();
+    EXPECT_EQ(open_doors(*rig.host, name, {}), std::nullopt);
+    const std::string code = rig.doors().party->code;
+    close_doors(*rig.host);
+    return code;
+  }
+  std::uint64_t seconds_to_next_look() {
+    DoorsStore& doors = rig.doors();
+    std::lock_guard lock(doors.rooms.next_mutex);
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(*doors.rooms.next_look - rig.rig.sim.clock.now()).count());
+  }
+  void cycle() { rig.doors().doors_loop(); }
+
+  DoorsRig rig;
+  LogCapture log;
+};
+
+TEST_F(Housekeeping, ClosesTheRoomWithItsRecapOnce) {
+  const std::string code = end_a_party();
+  rig.room.set_photos(code, {});
+  cycle();
+  EXPECT_EQ(rig.room.calls(), (std::vector<std::string>{"close " + code, "photos " + code}));
+  ASSERT_EQ(rig.room.close_bodies().size(), 1u);
+  EXPECT_NE(rig.room.close_bodies()[0].find("\"name\": \"Old\""), std::string::npos) << rig.room.close_bodies()[0];
+  const std::vector<Left> rooms = load_rooms_file(rig.folder);
+  ASSERT_EQ(rooms.size(), 1u);
+  EXPECT_TRUE(rooms[0].told);
+  EXPECT_EQ(seconds_to_next_look(), 600u);
+
+  // Not due again before 600 s; then only the photo list is asked for.
+  cycle();
+  EXPECT_EQ(rig.room.calls().size(), 2u);
+  rig.rig.sim.clock.advance(600s);
+  cycle();
+  EXPECT_EQ(rig.room.calls().back(), "photos " + code);
+  EXPECT_EQ(rig.room.calls().size(), 3u);
+}
+
+TEST_F(Housekeeping, FailingCyclesBackOffAndACleanOneResets) {
+  const std::string code = end_a_party();
+  rig.room.set_photo_list_status(code, 500);
+  for (std::uint64_t expected : {10u, 20u, 40u, 80u, 160u, 320u, 600u, 600u}) {
+    cycle();
+    EXPECT_EQ(seconds_to_next_look(), expected);
+    rig.rig.sim.clock.advance(std::chrono::seconds(expected));
+  }
+  EXPECT_EQ(log.lines().back(), "could not look after an old party: the room answered 500 Internal Server Error");
+  rig.room.set_photos(code, {});
+  cycle();
+  EXPECT_EQ(rig.doors().rooms.failures.load(), 0u);
+  EXPECT_EQ(seconds_to_next_look(), 600u);
+}
+
+TEST_F(Housekeeping, AFailedCloseFailsTheCycleUnlessTheRoomIsGone) {
+  const std::string code = end_a_party();
+  rig.room.set_close_status(503);
+  rig.room.set_photos(code, {});
+  cycle();
+  EXPECT_EQ(seconds_to_next_look(), 10u);
+  EXPECT_FALSE(load_rooms_file(rig.folder)[0].told);
+
+  rig.rig.sim.clock.advance(10s);
+  rig.room.set_room_gone(code);
+  cycle();
+  EXPECT_TRUE(load_rooms_file(rig.folder).empty());
+}
+
+TEST_F(Housekeeping, ARoomIsForgottenEightDaysAfterItsPartyEnded) {
+  end_a_party();
+  const auto ended = rig.rig.sim.clock.wall_now();
+  rig.rig.sim.clock.set_wall(ended + 691'199s);
+  cycle();
+  EXPECT_EQ(load_rooms_file(rig.folder).size(), 1u);
+  rig.rig.sim.clock.set_wall(ended + 691'200s);
+  rig.rig.sim.clock.advance(600s);
+  cycle();
+  EXPECT_TRUE(load_rooms_file(rig.folder).empty());
+}
+
+TEST_F(Housekeeping, PhotosOfALeftRoomArriveAndAreNeverDeletedByTheRoom) {
+  rig.start();
+  ASSERT_EQ(open_doors(*rig.host, "Quiet", {}), std::nullopt);
+  const std::string code = rig.doors().party->code;
+  photo_remove(*rig.host, 5);  // the host took this one away during the party
+  close_doors(*rig.host);
+  EXPECT_TRUE(load_parties_file(rig.folder).empty());  // nothing happened yet
+
+  rig.room.set_photos(code, {photo(3, 1), photo(4, 1), photo(5, 2), photo(6, 2)});
+  rig.room.set_photo(3, jpeg_bytes());
+  rig.room.fail_photo(4, 500);
+  rig.room.set_photo(5, jpeg_bytes());
+  rig.room.set_photo(6, "not a jpeg");
+  cycle();
+  const auto folder = rig.party_folder("Quiet");
+  EXPECT_EQ(list_photo_ids(folder), std::vector<std::uint32_t>{3});
+  EXPECT_EQ(log.lines().back(), "could not look after an old party: not a photo");
+  for (const std::string& call : rig.room.calls()) EXPECT_NE(call, "photo " + code + " 5");
+  // The photo made a past party of it, with its recap and no songs.
+  const std::vector<PastParty> past = load_parties_file(rig.folder);
+  ASSERT_EQ(past.size(), 1u);
+  EXPECT_EQ(past[0].recap.name, "Quiet");
+
+  // An empty list, and then a failing one, delete nothing.
+  rig.room.set_photos(code, {});
+  rig.rig.sim.clock.advance(600s);
+  cycle();
+  rig.room.set_photo_list_status(code, 500);
+  rig.rig.sim.clock.advance(600s);
+  cycle();
+  EXPECT_EQ(list_photo_ids(folder), std::vector<std::uint32_t>{3});
+}
+
+TEST_F(Housekeeping, TheOpenPartysPhotosFollowItsRoom) {
+  rig.start();
+  ASSERT_EQ(open_doors(*rig.host, "Now", {}), std::nullopt);
+  DoorsStore& doors = rig.doors();
+  const std::string code = doors.party->code;
+  const auto folder = rig.party_folder("Now");
+  rig.room.set_photo(1, jpeg_bytes());
+  rig.room.set_photo(2, jpeg_bytes());
+  cycle();
+  EXPECT_TRUE(list_photo_ids(folder).empty());  // the room sent no list yet
+  {
+    std::lock_guard lock(doors.guests_mutex);
+    doors.guests.shared_photos = std::vector<Photo>{photo(1, 7), photo(2, 8)};
+  }
+  cycle();
+  EXPECT_EQ(list_photo_ids(folder), (std::vector<std::uint32_t>{1, 2}));
+  ASSERT_TRUE(doors.doors_view());
+  EXPECT_EQ(doors.doors_view()->photos.size(), 2u);
+  EXPECT_EQ(doors.guest_photo(8), 2u);
+
+  // The host's removal deletes the file, hides it and never fetches it again.
+  photo_remove(*rig.host, 2);
+  cycle();
+  EXPECT_EQ(list_photo_ids(folder), std::vector<std::uint32_t>{1});
+  EXPECT_EQ(doors.doors_view()->photos.size(), 1u);
+  EXPECT_EQ(doors.guest_photo(8), std::nullopt);
+
+  // A failed fetch waits 10 s before the next try.
+  {
+    std::lock_guard lock(doors.guests_mutex);
+    doors.guests.shared_photos->push_back(photo(9, 7));
+  }
+  rig.room.fail_photo(9, 404);
+  cycle();
+  EXPECT_EQ(log.lines().back(), "a photo could not be fetched: the room answered 404 Not Found");
+  rig.room.set_photo(9, jpeg_bytes());
+  rig.rig.sim.clock.advance(9s);
+  cycle();
+  EXPECT_FALSE(photo_exists(folder, 9));
+  rig.rig.sim.clock.advance(2s);
+  cycle();
+  EXPECT_TRUE(photo_exists(folder, 9));
+}
+
+TEST_F(Housekeeping, WithoutAHostKeyNothingHappensAndAnUnreadableKeyIsSaidOnce) {
+  DoorsStore& doors = rig.start();
+  doors.rooms.rooms.push_back(Left{"abcdefghijk2", 1, "F", rig.doors().unix_now(), Recap{}, false, {}});
+  cycle();
+  EXPECT_TRUE(rig.room.calls().empty());
+
+  rig.rig.sim.secrets.put_unreadable("guests-host-key");
+  cycle();
+  cycle();
+  EXPECT_TRUE(rig.room.calls().empty());
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].rfind("the host key could not be read: ", 0), 0u) << log.lines()[0];
+}
+
+TEST_F(Housekeeping, APastPartyThatCouldNotBeSavedIsSavedLater) {
+  DoorsStore& doors = rig.start();
+  std::filesystem::create_directories(rig.folder / "parties.json" / "in-the-way");
+  save_past_party(doors, PastParty{5, "F", Recap{}, {}});
+  EXPECT_EQ(log.lines().size(), 1u);
+  std::filesystem::remove_all(rig.folder / "parties.json");
+  cycle();
+  EXPECT_EQ(load_parties_file(rig.folder).size(), 1u);
+}
+
+TEST(RoomsRetry, DoublesFromTenToSixHundred) {
+  const std::uint64_t expected[] = {10, 20, 40, 80, 160, 320, 600, 600, 600};
+  for (std::uint32_t n = 0; n < 9; ++n) EXPECT_EQ(rooms_retry_seconds(n), expected[n]);
+  EXPECT_EQ(rooms_retry_seconds(4'000'000'000u), 600u);
+}
+
+}  // namespace
+}  // namespace lvx
