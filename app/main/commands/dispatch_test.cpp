@@ -71,6 +71,7 @@ std::map<std::string, std::vector<std::string>> bridge_commands() {
 TEST(CommandNames, EveryCommandReadsTheKeysThePagesSend) {
   const auto bridge = bridge_commands();
   ASSERT_EQ(bridge.size(), 48u) << "the bridge could not be read";
+  EXPECT_EQ(command_table().size(), bridge.size());
   for (const Command* c : command_table()) {
     std::vector<std::string> keys;
     for (const ArgSpec& a : c->args) {
