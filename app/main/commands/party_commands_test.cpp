@@ -106,5 +106,37 @@ TEST_F(PartyCommands, ApprovingAWishNobodyMadeIsTrue) {
   EXPECT_FALSE(store->party_open());
 }
 
+// The commands that only hand their arguments on reply null with the party open or not.
+TEST_F(PartyCommands, HandOnCommandsReplyNull) {
+  const std::pair<const char*, const char*> calls[] = {
+      {"set_mic", R"({"on":false})"},
+      {"tune", R"({"patch":{"key":2}})"},
+      {"line_next", "{}"},
+      {"line_wait", "{}"},
+      {"line_remove", R"({"id":5})"},
+      {"line_move", R"({"id":5,"place":0})"},
+      {"line_battle", R"({"id":5,"rival":null})"},
+      {"wheel_away", "{}"},
+      {"show_words", "{}"},
+      {"set_house_rules", R"({"rules":{"songsEach":40}})"},
+      {"wish_decline", R"({"id":1})"},
+      {"guest_remove", R"({"id":1})"},
+      {"photo_remove", R"({"id":1})"},
+      {"recap_show", R"({"opened":1})"},
+      {"recap_hide", "{}"},
+      {"hush_board", "{}"},
+      {"spotify_cancel_sign_in", "{}"},
+      {"close_doors", "{}"},
+  };
+  for (bool open : {false, true}) {
+    if (open) {
+      ASSERT_EQ(call("open_doors", R"({"name":"Now","rules":{}})"), ok("null"));
+    }
+    for (const auto& [name, payload] : calls) {
+      EXPECT_EQ(call(name, payload), ok("null")) << name << " open " << open;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lvx
