@@ -30,6 +30,16 @@ namespace lvx::testing {
 
 inline constexpr auto kReplyWait = std::chrono::seconds(20);
 
+// Runs the named command on the test's thread.
+inline CommandReply call_command(CommandContext& context, std::string_view name, std::string payload = "{}") {
+  const Command* command = find_command(name);
+  if (command == nullptr) {
+    ADD_FAILURE() << "no command " << name;
+    return {};
+  }
+  return run_command(context, *command, CommandPayload(std::move(payload)));
+}
+
 struct CommandFixture : ::testing::Test {
   // Destroyed in reverse: the context (and its share of the host) before the rig.
   HostRig rig;
@@ -45,12 +55,7 @@ struct CommandFixture : ::testing::Test {
   }
 
   CommandReply call(std::string_view name, std::string payload = "{}") {
-    const Command* command = find_command(name);
-    if (command == nullptr) {
-      ADD_FAILURE() << "no command " << name;
-      return {};
-    }
-    return run_command(*context, *command, CommandPayload(std::move(payload)));
+    return call_command(*context, name, std::move(payload));
   }
 
   // Through the dispatcher; the future holds the reply.

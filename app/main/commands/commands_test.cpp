@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/host/host.h"
+#include "app/show/wheel.h"
 #include "app/main/commands/command_fixture.h"
 #include "app/main/commands/lyrics_reply.h"
 #include "app/records/lyrics_json.h"
@@ -48,6 +49,33 @@ class SetWatcher final : public NowPlayingWatcher {
   void stop() override {}
   mutable std::mutex mutex;
   NowPlaying now;
+};
+
+// Playlists as the Web API would page them, 20 songs a page.
+class PlaylistClient final : public SpotifyClient {
+ public:
+  bool is_signed_in() const override { return true; }
+  bool is_signing_in() const override { return false; }
+  void cancel_sign_in() override {}
+  Status web_play(std::string_view) override { return Error("not here"); }
+  Status web_pause() override { return Error("not here"); }
+  Status web_seek(std::uint64_t) override { return Error("not here"); }
+  Result<std::vector<Song>> web_search(std::string_view) override { return Error("not here"); }
+  Result<std::vector<Playlist>> web_playlists() override {
+    return std::vector<Playlist>{{"pl1", "Party", 25}, {"pl2", "Slow", 0}};
+  }
+  Result<PlaylistPage> web_playlist_tracks(std::string_view id, std::uint64_t page) override {
+    if (id != "pl1") return spotify_error(SpotifyError::other("that is not a playlist"));
+    PlaylistPage out;
+    for (std::uint64_t i = page * 20; i < std::min<std::uint64_t>(25, page * 20 + 20); ++i) {
+      out.songs.push_back(Song{"spotify:track:" + std::string(21, 'a') + static_cast<char>('A' + i), "Song " + std::to_string(i),
+                               "Ann", "Ann", "", 1000});
+    }
+    out.more = page * 20 + 20 < 25;
+    return out;
+  }
+  Result<std::vector<Song>> open_search(std::string_view) override { return Error("not here"); }
+  Result<Song> oembed_song(std::string_view) override { return Error("not here"); }
 };
 
 struct CommandsTest : CommandFixture {
@@ -135,6 +163,19 @@ TEST_F(CommandsTest, SetMutedSilencesTheBoardAndMutesThePlayerAtOnce) {
   EXPECT_EQ(rig.log.count("mute spotify off"), 1u);
 }
 
+TEST_F(CommandsTest, SetModeReportsThroughTheViewNeverInItsReply) {
+  EXPECT_EQ(call("set_mode", R"({"mode":"classic"})"), ok("null"));
+  ASSERT_NE(rig.sound.running_engine(), nullptr);
+  EXPECT_EQ(rig.sound.running_engine()->start.mode, audio::EngineMode::Classic);
+
+  rig.sound.fail_next_engine(Error("no output"));
+  EXPECT_EQ(call("set_mode", R"({"mode":"ai"})"), ok("null"));
+  EXPECT_EQ(host->vocal_mode, VocalMode::Off);
+
+  EXPECT_EQ(call("set_mode", R"({"mode":"off"})"), ok("null"));
+  EXPECT_EQ(rig.sound.running_engine(), nullptr);
+}
+
 TEST_F(CommandsTest, PlayJinglePlaysByItsPlaceInTheOrderAndReportsAFailure) {
   EXPECT_EQ(call("play_jingle", R"({"jingle":"goal_horn"})"), ok("null"));
   EXPECT_EQ(call("play_jingle", R"({"jingle":"sad_trombone"})"), ok("null"));
@@ -209,6 +250,39 @@ TEST_F(CommandsTest, AccountCommandsReportTheirProblems) {
 
   host->services.account = nullptr;
   EXPECT_EQ(call("spotify_has_client_id"), ok("false"));
+}
+
+TEST_F(CommandsTest, SearchRepliesTheHitsOrTheProblem) {
+  rig.spotify->answer_open_search([](std::string_view words) -> Result<std::vector<Song>> {
+    if (words == "blue") return std::vector<Song>{{"spotify:track:1111111111111111111111", "Blue", "Ann", "Ann", "", 1000}};
+    return spotify_error(SpotifyError::wait(30));
+  });
+  EXPECT_EQ(call("search", R"({"words":"blue"})"),
+            ok(R"([{"uri":"spotify:track:1111111111111111111111","title":"Blue","artist":"Ann","leadArtist":"Ann",)"
+               R"("album":"","lengthMs":1000,"lyrics":"missing"}])"));
+  EXPECT_EQ(call("search", R"({"words":"red"})"), problem(R"({"code":"slow_down","detail":30})"));
+}
+
+TEST_F(CommandsTest, PlaylistsAndTheirPagesComeAsTheirRecords) {
+  host->spotify_client = std::make_shared<PlaylistClient>();
+  EXPECT_EQ(call("playlists"),
+            ok(R"([{"id":"pl1","name":"Party","songs":25},{"id":"pl2","name":"Slow","songs":0}])"));
+
+  const CommandReply first = call("playlist_songs", R"({"id":"pl1","page":0})");
+  ASSERT_TRUE(first.ok) << first.json;
+  json::Value page = json::parse_value(first.json).value();
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_EQ(page[0].size(), 20u);
+  EXPECT_EQ(page[0][0]["title"].string_or(""), "Song 0");
+  EXPECT_EQ(page[0][0]["lyrics"].string_or(""), "missing");
+  EXPECT_EQ(page[1], json::Value(true));
+
+  page = json::parse_value(call("playlist_songs", R"({"id":"pl1","page":1})").json).value();
+  EXPECT_EQ(page[0].size(), 5u);
+  EXPECT_EQ(page[1], json::Value(false));
+
+  EXPECT_EQ(call("playlist_songs", R"({"id":"nope","page":0})"),
+            problem(R"({"code":"other","detail":"that is not a playlist"})"));
 }
 
 // ---- application ------------------------------------------------------------------------
@@ -309,10 +383,32 @@ TEST_F(CommandsTest, SingNowWhileClosingIsRefusedAndLeavesTheShowIdle) {
   EXPECT_TRUE(line().empty());
 }
 
+TEST_F(CommandsTest, HiddenWordsAreKeptUntilShownAgain) {
+  EXPECT_EQ(call("hide_words", R"({"gap":{"version":3,"fromMs":1000,"hushMs":1000,"untilMs":31000}})"), ok("true"));
+  EXPECT_EQ(call("hide_words", R"({"gap":{"version":3,"fromMs":1000,"hushMs":1000,"untilMs":31001}})"), ok("false"));
+  {
+    std::lock_guard lock(host->gap_mutex);
+    EXPECT_EQ(host->gap, (Gap{3, 1000, 1000, 31000}));
+  }
+  EXPECT_EQ(call("show_words"), ok("null"));
+  EXPECT_EQ(call("show_words"), ok("null"));
+  std::lock_guard lock(host->gap_mutex);
+  EXPECT_EQ(host->gap, std::nullopt);
+}
+
+TEST_F(CommandsTest, WheelSpinRefusesWhatDoesNotFitAndKeepsTheWheel) {
+  EXPECT_EQ(call("wheel_spin", R"({"slices":["a"],"winner":0})"), ok("false"));
+  EXPECT_EQ(call("wheel_spin", R"({"slices":["a","b"],"winner":2})"), ok("false"));
+  EXPECT_EQ(call("wheel_spin", R"({"slices":["a","b"],"winner":1})"), ok("true"));
+  std::lock_guard lock(host->wheel_mutex);
+  ASSERT_TRUE(host->wheel.has_value());
+  EXPECT_EQ(host->wheel->winner, 1u);
+}
+
 TEST_F(CommandsTest, WheelAwayTakesTheWheelDown) {
   {
     std::lock_guard lock(host->wheel_mutex);
-    host->wheel = WheelState{{"a", "b"}, MonoTime{}, 1, 0};
+    host->wheel = WheelState{{"a", "b"}, rig.sim.clock.now(), 1, 0};
   }
   EXPECT_EQ(call("wheel_away"), ok("null"));
   std::lock_guard lock(host->wheel_mutex);

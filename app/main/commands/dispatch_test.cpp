@@ -71,6 +71,7 @@ std::map<std::string, std::vector<std::string>> bridge_commands() {
 TEST(CommandNames, EveryCommandReadsTheKeysThePagesSend) {
   const auto bridge = bridge_commands();
   ASSERT_EQ(bridge.size(), 48u) << "the bridge could not be read";
+  EXPECT_EQ(command_table().size(), bridge.size());
   for (const Command* c : command_table()) {
     std::vector<std::string> keys;
     for (const ArgSpec& a : c->args) {
@@ -286,6 +287,10 @@ TEST_F(NarrowPool, AWaitingSignInDoesNotHoldUpTheOtherCommands) {
   auto signing = send("spotify_sign_in", R"({"clientId":"0123456789abcdef0123456789abcdef"})");
   ASSERT_TRUE(account->wait_entered());
 
+  auto view = send("view");
+  const CommandReply shown = await(view);
+  EXPECT_TRUE(shown.ok);
+  EXPECT_EQ(shown.json.rfind("{", 0), 0u) << shown.json;
   auto lyrics = send("lyrics");
   EXPECT_EQ(await(lyrics), ok("null"));
   auto cancel = send("spotify_cancel_sign_in");

@@ -7,11 +7,14 @@
 #include "app/host/party.h"
 #include "app/host/player.h"
 #include "app/host/sound.h"
+#include "app/host/view.h"
 #include "app/main/commands/commands.h"
 #include "app/main/commands/lyrics_reply.h"
 #include "app/main/commands/reply.h"
 #include "app/records/replies.h"
 #include "app/records/settings.h"
+#include "app/records/view_json.h"
+#include "app/search/search.h"
 
 namespace lvx {
 namespace {
@@ -21,6 +24,8 @@ std::shared_ptr<Host> registered_host(const CommandArgs& args) { return args.con
 
 constexpr std::string_view kNotSetUp = "the program is not set up yet";
 constexpr std::string_view kNoAccount = "there is no Spotify account in this program";
+
+CommandReply view(const CommandArgs& args) { return reply_json(write_view(host_view(args.host()))); }
 
 CommandReply lyrics(const CommandArgs& args) {
   const NowPlayingWatcher* watcher = args.host().watcher.get();
@@ -114,6 +119,19 @@ CommandReply playlists(const CommandArgs& args) {
   return reply_json(write_playlists(lists.value()));
 }
 
+CommandReply search(const CommandArgs& args) {
+  Result<std::vector<SongHit>> hits = search_songs(args.host(), args.text("words"));
+  if (!hits.ok()) return fail_spotify(hits.error());
+  return reply_json(write_search_hits(hits.value()));
+}
+
+CommandReply playlist_songs(const CommandArgs& args) {
+  Host& host = args.host();
+  Result<PlaylistPage> page = host.spotify_client->web_playlist_tracks(args.text("id"), args.u64("page"));
+  if (!page.ok()) return fail_spotify(page.error());
+  return reply_json(write_playlist_songs(playlist_song_hits(*host.lyrics_cache, page->songs), page->more));
+}
+
 CommandReply tune_command(const CommandArgs& args) {
   tune(args.host(), args.record<TuningPatch>("patch"));
   return reply_null();
@@ -166,6 +184,7 @@ CommandReply toggle_full_screen(const CommandArgs& args) {
 const std::vector<Command>& table() {
   using K = ArgKind;
   static const std::vector<Command> commands = {
+      {"view", {kHostArg}, view},
       {"lyrics", {kHostArg}, lyrics},
       {"devices", {}, devices},
       {"update_look", {kAppArg}, update_look},
@@ -179,7 +198,9 @@ const std::vector<Command>& table() {
       {"spotify_cancel_sign_in", {kHostArg}, spotify_cancel_sign_in},
       {"spotify_sign_out", {kHostArg}, spotify_sign_out},
       {"spotify_has_client_id", {kHostArg}, spotify_has_client_id},
+      {"search", {kHostArg, {"words", K::Text}}, search},
       {"playlists", {kHostArg}, playlists},
+      {"playlist_songs", {kHostArg, {"id", K::Text}, {"page", K::Size}}, playlist_songs},
       {"tune", {kHostArg, {"patch", K::TuningPatch}}, tune_command},
       {"seek", {kHostArg, {"positionMs", K::U64}}, seek_command},
       {"play_jingle", {kHostArg, {"jingle", K::Jingle}}, play_jingle},
