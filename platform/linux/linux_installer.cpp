@@ -27,10 +27,12 @@ LinuxInstaller::LinuxInstaller(std::filesystem::path parent) : parent_(std::move
 
 Result<std::filesystem::path> LinuxInstaller::prepare(std::string_view verified_package) {
   std::error_code ec;
-  std::filesystem::create_directories(parent_, ec);
+  const std::filesystem::path parent = parent_.empty() ? std::filesystem::temp_directory_path(ec) : parent_;
+  if (ec) return error_with_cause("no folder for the installer", Error(ec.message()));
+  std::filesystem::create_directories(parent, ec);
   if (ec) return error_with_cause("no folder for the installer", Error(ec.message()));
   // mkdtemp makes the folder with mode 0700, so no other user can swap the file inside.
-  std::string folder = (parent_ / "lvx-update.XXXXXX").string();
+  std::string folder = (parent / "lvx-update.XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr) return system_error("no folder for the installer", errno);
   const std::filesystem::path file = std::filesystem::path(folder) / "installer";
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);

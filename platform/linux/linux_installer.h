@@ -10,9 +10,10 @@ namespace lvx {
 
 class LinuxInstaller final : public Installer {
  public:
-  // Packages are written into a fresh private folder inside `parent`; /tmp may be mounted
-  // without execution rights, so the program passes a folder of its own.
-  explicit LinuxInstaller(std::filesystem::path parent = std::filesystem::temp_directory_path());
+  // Packages are written into a fresh private folder inside `parent` (none: the system's
+  // temporary folder). /tmp may be mounted without execution rights, so the program passes
+  // a folder of its own.
+  explicit LinuxInstaller(std::filesystem::path parent = {});
 
   Result<std::filesystem::path> prepare(std::string_view verified_package) override;
   Status start_and_exit(const std::filesystem::path& installer) override;
