@@ -571,6 +571,9 @@ GtkShell::~GtkShell() {
 
 Result<int> GtkShell::run() {
   impl_->gui_thread = std::this_thread::get_id();
+  // X11 first (XWayland on a Wayland desktop): only there may a program place its own
+  // windows, and the stage window must go to the room's screen.
+  gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
   impl_->app = gtk_application_new(impl_->config.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(impl_->app, "activate", G_CALLBACK(Impl::on_activate), impl_.get());
