@@ -47,7 +47,7 @@ struct Monitor {
 };
 
 // A window to create; sizes in logical pixels.
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   std::string page;  // a path of the served pages, as in "index.html"
   std::string title;
@@ -121,7 +121,7 @@ class WindowShell;
 
 struct ShellConfig {
   std::string app_id;  // the single-instance key
-  std::vector<WindowSpec> windows;  // created at start
+  std::vector<WindowOptions> windows;  // created at start
   std::function<Result<ServedPage>(std::string_view path)> serve;
   // What each window's page may call; a call of anything else, or from a window not
   // listed, is refused as if no such command existed.
@@ -141,7 +141,7 @@ class WindowShell : public EventSink {
  public:
   // The open window with that label, or null.
   virtual std::shared_ptr<ShellWindow> window(std::string_view label) = 0;
-  virtual Result<std::shared_ptr<ShellWindow>> create_window(const WindowSpec& spec) = 0;
+  virtual Result<std::shared_ptr<ShellWindow>> create_window(const WindowOptions& options) = 0;
   // None when the desktop names no primary monitor.
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
   // In the desktop's order.

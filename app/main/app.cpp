@@ -39,16 +39,16 @@ ShellConfig App::shell_config(const ui::AppContext& context) {
   config.app_id = context.identity.identifier;
   for (const ui::WindowSettings& settings : context.windows) {
     if (!settings.create_at_start) continue;
-    WindowSpec spec;
-    spec.label = settings.label;
-    spec.page = settings.page;
-    spec.title = settings.title;
-    spec.width = settings.inner_size.width;
-    spec.height = settings.inner_size.height;
-    spec.min_width = settings.min_inner_size.width;
-    spec.min_height = settings.min_inner_size.height;
-    spec.visible = settings.visible;
-    config.windows.push_back(std::move(spec));
+    WindowOptions options;
+    options.label = settings.label;
+    options.page = settings.page;
+    options.title = settings.title;
+    options.width = settings.inner_size.width;
+    options.height = settings.inner_size.height;
+    options.min_width = settings.min_inner_size.width;
+    options.min_height = settings.min_inner_size.height;
+    options.visible = settings.visible;
+    config.windows.push_back(std::move(options));
   }
   config.serve = [&context](std::string_view path) -> Result<ServedPage> {
     LVX_TRY_ASSIGN(ui::ServedAsset asset, context.serve(path));

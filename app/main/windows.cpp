@@ -76,13 +76,13 @@ Status refit_main_window(WindowShell& shell, float scale) {
 Status open_stage_window(WindowShell& shell) {
   if (std::shared_ptr<ShellWindow> open = shell.window(kStageLabel)) return open->focus();
 
-  WindowSpec spec;
-  spec.label = std::string(kStageLabel);
-  spec.page = std::string(kStagePage);
-  spec.title = std::string(kStageTitle);
-  spec.width = kStageWidth;
-  spec.height = kStageHeight;
-  LVX_TRY_ASSIGN(std::shared_ptr<ShellWindow> stage, shell.create_window(spec));
+  WindowOptions options;
+  options.label = std::string(kStageLabel);
+  options.page = std::string(kStagePage);
+  options.title = std::string(kStageTitle);
+  options.width = kStageWidth;
+  options.height = kStageHeight;
+  LVX_TRY_ASSIGN(std::shared_ptr<ShellWindow> stage, shell.create_window(options));
 
   // Not knowing where the control window is only means the stage stays where it opened.
   std::optional<Monitor> main_monitor;

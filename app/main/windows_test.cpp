@@ -22,7 +22,7 @@ Monitor monitor_at(std::int32_t x, std::int32_t y, std::uint32_t width, std::uin
 
 ShellConfig control_window_config() {
   ShellConfig config;
-  WindowSpec main;
+  WindowOptions main;
   main.label = "main";
   main.page = "index.html";
   main.title = "Lorvane Vudev";

@@ -135,23 +135,23 @@ std::shared_ptr<ShellWindow> SimShell::window(std::string_view label) {
   return it->second;
 }
 
-Result<std::shared_ptr<ShellWindow>> SimShell::create_window(const WindowSpec& spec) {
+Result<std::shared_ptr<ShellWindow>> SimShell::create_window(const WindowOptions& options) {
   std::lock_guard lock(mutex_);
-  calls_.push_back(spec.label + " create_window");
+  calls_.push_back(options.label + " create_window");
   if (auto failure = failures_.find("create_window"); failure != failures_.end()) return Error(failure->second);
-  if (windows_.contains(spec.label)) return Error("a window labelled " + spec.label + " already exists");
+  if (windows_.contains(options.label)) return Error("a window labelled " + options.label + " already exists");
   const double scale = monitor_at(new_monitor_).value_or(Monitor{}).scale_factor;
   SimWindowState state;
-  state.inner = {to_physical(spec.width, scale), to_physical(spec.height, scale)};
+  state.inner = {to_physical(options.width, scale), to_physical(options.height, scale)};
   state.frame = new_frame_;
   state.position = new_position_;
   state.monitor = new_monitor_;
-  state.visible = spec.visible;
-  state.title = spec.title;
-  state.page = spec.page;
-  windows_[spec.label] = state;
-  auto handle = std::make_shared<SimWindow>(*this, spec.label);
-  handles_[spec.label] = handle;
+  state.visible = options.visible;
+  state.title = options.title;
+  state.page = options.page;
+  windows_[options.label] = state;
+  auto handle = std::make_shared<SimWindow>(*this, options.label);
+  handles_[options.label] = handle;
   return std::shared_ptr<ShellWindow>(handle);
 }
 
@@ -191,8 +191,8 @@ Status SimShell::emit(std::string_view event, std::string_view payload_json) {
 }
 
 Status SimShell::start() {
-  for (const WindowSpec& spec : config_.windows) {
-    Result<std::shared_ptr<ShellWindow>> made = create_window(spec);
+  for (const WindowOptions& options : config_.windows) {
+    Result<std::shared_ptr<ShellWindow>> made = create_window(options);
     if (!made.ok()) return std::move(made).error().with_context("the app could not be started");
   }
   if (config_.on_run_event) config_.on_run_event(*this, {RunEventKind::Ready, {}});

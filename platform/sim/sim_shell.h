@@ -66,7 +66,7 @@ class SimShell final : public WindowShell {
 
   // --- WindowShell ---------------------------------------------------------------------
   std::shared_ptr<ShellWindow> window(std::string_view label) override;
-  Result<std::shared_ptr<ShellWindow>> create_window(const WindowSpec& spec) override;
+  Result<std::shared_ptr<ShellWindow>> create_window(const WindowOptions& options) override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<std::vector<Monitor>> monitors() override;
   void exit(int code) override;

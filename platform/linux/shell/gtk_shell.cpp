@@ -167,8 +167,8 @@ struct GtkShell::Impl {
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
-    for (const WindowSpec& spec : config.windows) {
-      Result<GtkWin*> made = make_window(spec);
+    for (const WindowOptions& options : config.windows) {
+      Result<GtkWin*> made = make_window(options);
       if (!made.ok()) {
         log_failure("the app could not be started", made.error());
         exit_now(101);
@@ -201,15 +201,15 @@ struct GtkShell::Impl {
   }
 
   // --- windows ---------------------------------------------------------------------------
-  Result<GtkWin*> make_window(const WindowSpec& spec) {
-    if (find(spec.label) != nullptr) return Error("a window labelled " + spec.label + " already exists");
+  Result<GtkWin*> make_window(const WindowOptions& options) {
+    if (find(options.label) != nullptr) return Error("a window labelled " + options.label + " already exists");
     auto win = std::make_unique<GtkWin>();
     win->shell = this;
-    win->label = spec.label;
+    win->label = options.label;
     win->window = gtk_application_window_new(app);
     GtkWindow* window = GTK_WINDOW(win->window);
-    gtk_window_set_title(window, spec.title.c_str());
-    gtk_window_set_default_size(window, static_cast<gint>(spec.width), static_cast<gint>(spec.height));
+    gtk_window_set_title(window, options.title.c_str());
+    gtk_window_set_default_size(window, static_cast<gint>(options.width), static_cast<gint>(options.height));
     // One content manager per window, so a call names the window it came from.
     win->content = webkit_user_content_manager_new();
     g_signal_connect(win->content, "script-message-with-reply-received::lvx", G_CALLBACK(on_script_message), win.get());
@@ -222,9 +222,9 @@ struct GtkShell::Impl {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, console_to_stdout ? TRUE : FALSE);
     g_signal_connect(win->view, "decide-policy", G_CALLBACK(on_decide_policy), win.get());
     g_signal_connect(win->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-    if (spec.min_width || spec.min_height) {
-      gtk_widget_set_size_request(GTK_WIDGET(win->view), static_cast<gint>(spec.min_width.value_or(1)),
-                                  static_cast<gint>(spec.min_height.value_or(1)));
+    if (options.min_width || options.min_height) {
+      gtk_widget_set_size_request(GTK_WIDGET(win->view), static_cast<gint>(options.min_width.value_or(1)),
+                                  static_cast<gint>(options.min_height.value_or(1)));
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(win->view));
     gtk_widget_show(GTK_WIDGET(win->view));
@@ -232,11 +232,11 @@ struct GtkShell::Impl {
     g_signal_connect(win->window, "window-state-event", G_CALLBACK(on_window_state), win.get());
     gtk_widget_realize(win->window);
 
-    const std::string uri = std::string(kPageOrigin) + spec.page;
+    const std::string uri = std::string(kPageOrigin) + options.page;
     webkit_web_view_load_uri(win->view, uri.c_str());
-    if (spec.visible) gtk_widget_show(win->window);
+    if (options.visible) gtk_widget_show(win->window);
     GtkWin* made = win.get();
-    windows[spec.label] = std::move(win);
+    windows[options.label] = std::move(win);
     return made;
   }
 
@@ -592,14 +592,14 @@ std::shared_ptr<ShellWindow> GtkShell::window(std::string_view label) {
   return std::make_shared<GtkShellWindow>(impl, name);
 }
 
-Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowSpec& spec) {
+Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowOptions& options) {
   Impl& impl = *impl_;
-  LVX_TRY_ASSIGN(bool made, impl.on_gui<bool>([&impl, spec]() -> Result<bool> {
-    LVX_TRY(impl.make_window(spec));
+  LVX_TRY_ASSIGN(bool made, impl.on_gui<bool>([&impl, options]() -> Result<bool> {
+    LVX_TRY(impl.make_window(options));
     return true;
   }));
   (void)made;
-  return std::shared_ptr<ShellWindow>(std::make_shared<GtkShellWindow>(impl, spec.label));
+  return std::shared_ptr<ShellWindow>(std::make_shared<GtkShellWindow>(impl, options.label));
 }
 
 Result<std::optional<Monitor>> GtkShell::primary_monitor() {

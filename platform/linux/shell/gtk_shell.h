@@ -32,7 +32,7 @@ class GtkShell final : public WindowShell {
   Result<int> run();
 
   std::shared_ptr<ShellWindow> window(std::string_view label) override;
-  Result<std::shared_ptr<ShellWindow>> create_window(const WindowSpec& spec) override;
+  Result<std::shared_ptr<ShellWindow>> create_window(const WindowOptions& options) override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<std::vector<Monitor>> monitors() override;
   void exit(int code) override;
