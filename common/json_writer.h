@@ -67,8 +67,9 @@ struct FixedKey {
   constexpr std::string_view key_text() const { return {text, N + 2}; }
 };
 
-template <FixedKey K>
-void key(Output& out) {
+// Into the compact writer itself, the call is direct.
+template <FixedKey K, class O>
+void key(O& out) {
   out.known_key(K.key(), K.key_text());
 }
 

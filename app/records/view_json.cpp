@@ -1,13 +1,15 @@
 #include "app/records/view_json.h"
 
-
 namespace lvx {
 namespace {
 
 using json::Output;
 
-template <class T, class F>
-void optional_part(Output& out, const std::optional<T>& part, F write) {
+// Each part is written through the output type it is given, so that into the compact
+// writer no token needs a virtual call.
+
+template <class O, class T, class F>
+void optional_part(O& out, const std::optional<T>& part, F write) {
   if (part) {
     write(out, *part);
   } else {
@@ -15,22 +17,25 @@ void optional_part(Output& out, const std::optional<T>& part, F write) {
   }
 }
 
-template <class T, class F>
-void list(Output& out, const std::vector<T>& items, F write) {
+template <class O, class T, class F>
+void list(O& out, const std::vector<T>& items, F write) {
   out.begin_array();
   for (const T& item : items) write(out, item);
   out.end_array();
 }
 
-void optional_u64(Output& out, const std::optional<std::uint64_t>& v) {
+template <class O>
+void optional_u64(O& out, const std::optional<std::uint64_t>& v) {
   if (v) out.unsigned_integer(*v); else out.null();
 }
 
-void optional_f32(Output& out, const std::optional<float>& v) {
+template <class O>
+void optional_f32(O& out, const std::optional<float>& v) {
   if (v) out.f32(*v); else out.null();
 }
 
-void write_sound(Output& out, const SoundView& s) {
+template <class O>
+void write_sound(O& out, const SoundView& s) {
   out.begin_object();
   json::key<"mode">(out);
   out.string(word(s.mode));
@@ -49,7 +54,8 @@ void write_sound(Output& out, const SoundView& s) {
   out.end_object();
 }
 
-void write_mic(Output& out, const MicView& m) {
+template <class O>
+void write_mic(O& out, const MicView& m) {
   out.begin_object();
   json::key<"on">(out);
   out.boolean(m.on);
@@ -60,7 +66,8 @@ void write_mic(Output& out, const MicView& m) {
   out.end_object();
 }
 
-void write_next(Output& out, const NextView& n) {
+template <class O>
+void write_next(O& out, const NextView& n) {
   out.begin_object();
   json::key<"entry">(out);
   json::write(out, n.entry);
@@ -71,7 +78,8 @@ void write_next(Output& out, const NextView& n) {
   out.end_object();
 }
 
-void write_applause(Output& out, const ApplauseView& a) {
+template <class O>
+void write_applause(O& out, const ApplauseView& a) {
   out.begin_object();
   json::key<"entry">(out);
   json::write(out, a.entry);
@@ -86,7 +94,8 @@ void write_applause(Output& out, const ApplauseView& a) {
   out.end_object();
 }
 
-void write_verdict(Output& out, const VerdictView& v) {
+template <class O>
+void write_verdict(O& out, const VerdictView& v) {
   out.begin_object();
   json::key<"entry">(out);
   json::write(out, v.entry);
@@ -98,16 +107,17 @@ void write_verdict(Output& out, const VerdictView& v) {
   out.end_object();
 }
 
-void write_party_view(Output& out, const PartyView& p) {
+template <class O>
+void write_party_view(O& out, const PartyView& p) {
   out.begin_object();
   json::key<"singing">(out);
   optional_part(out, p.singing, json::Codec<Entry>::write);
   json::key<"applause">(out);
-  optional_part(out, p.applause, write_applause);
+  optional_part(out, p.applause, write_applause<O>);
   json::key<"verdict">(out);
-  optional_part(out, p.verdict, write_verdict);
+  optional_part(out, p.verdict, write_verdict<O>);
   json::key<"next">(out);
-  optional_part(out, p.next, write_next);
+  optional_part(out, p.next, write_next<O>);
   json::key<"lineup">(out);
   json::write(out, p.lineup);
   json::key<"problem">(out);
@@ -115,7 +125,8 @@ void write_party_view(Output& out, const PartyView& p) {
   out.end_object();
 }
 
-void write_guest(Output& out, const Guest& g) {
+template <class O>
+void write_guest(O& out, const Guest& g) {
   out.begin_object();
   json::key<"id">(out);
   out.unsigned_integer(g.id);
@@ -126,7 +137,8 @@ void write_guest(Output& out, const Guest& g) {
   out.end_object();
 }
 
-void write_photo(Output& out, const Photo& p) {
+template <class O>
+void write_photo(O& out, const Photo& p) {
   out.begin_object();
   json::key<"id">(out);
   out.unsigned_integer(p.id);
@@ -139,7 +151,8 @@ void write_photo(Output& out, const Photo& p) {
   out.end_object();
 }
 
-void write_doors(Output& out, const DoorsView& d) {
+template <class O>
+void write_doors(O& out, const DoorsView& d) {
   out.begin_object();
   json::key<"name">(out);
   out.string(d.name);
@@ -156,15 +169,16 @@ void write_doors(Output& out, const DoorsView& d) {
   json::key<"rules">(out);
   json::write(out, d.rules);
   json::key<"guests">(out);
-  list(out, d.guests, write_guest);
+  list(out, d.guests, write_guest<O>);
   json::key<"wishes">(out);
   json::write(out, d.wishes);
   json::key<"photos">(out);
-  list(out, d.photos, write_photo);
+  list(out, d.photos, write_photo<O>);
   out.end_object();
 }
 
-void write_recap_view(Output& out, const RecapView& r) {
+template <class O>
+void write_recap_view(O& out, const RecapView& r) {
   out.begin_object();
   json::key<"opened">(out);
   out.unsigned_integer(r.opened);
@@ -176,7 +190,8 @@ void write_recap_view(Output& out, const RecapView& r) {
   out.end_object();
 }
 
-void write_song_view(Output& out, const SongView& s) {
+template <class O>
+void write_song_view(O& out, const SongView& s) {
   out.begin_object();
   json::key<"version">(out);
   out.unsigned_integer(s.version);
@@ -203,7 +218,8 @@ void write_song_view(Output& out, const SongView& s) {
   out.end_object();
 }
 
-void write_spotify(Output& out, const SpotifyView& s) {
+template <class O>
+void write_spotify(O& out, const SpotifyView& s) {
   out.begin_object();
   json::key<"signedIn">(out);
   out.boolean(s.signedIn);
@@ -212,22 +228,21 @@ void write_spotify(Output& out, const SpotifyView& s) {
   out.end_object();
 }
 
-}  // namespace
-
-void write_view(Output& out, const View& v) {
+template <class O>
+void write_view_to(O& out, const View& v) {
   out.begin_object();
   json::key<"sound">(out);
   write_sound(out, v.sound);
   json::key<"mic">(out);
   write_mic(out, v.mic);
   json::key<"secondMic">(out);
-  optional_part(out, v.secondMic, write_mic);
+  optional_part(out, v.secondMic, write_mic<O>);
   json::key<"party">(out);
   write_party_view(out, v.party);
   json::key<"doors">(out);
-  optional_part(out, v.doors, write_doors);
+  optional_part(out, v.doors, write_doors<O>);
   json::key<"recap">(out);
-  optional_part(out, v.recap, write_recap_view);
+  optional_part(out, v.recap, write_recap_view<O>);
   json::key<"wheel">(out);
   optional_part(out, v.wheel, json::Codec<Wheel>::write);
   json::key<"version">(out);
@@ -235,12 +250,22 @@ void write_view(Output& out, const View& v) {
   json::key<"update">(out);
   json::write(out, v.update);
   json::key<"song">(out);
-  optional_part(out, v.song, write_song_view);
+  optional_part(out, v.song, write_song_view<O>);
   json::key<"spotify">(out);
   write_spotify(out, v.spotify);
   json::key<"settings">(out);
   write_settings(out, v.settings);
   out.end_object();
+}
+
+}  // namespace
+
+void write_view(Output& out, const View& view) {
+  if (json::CompactOutput* compact = out.as_compact()) {
+    write_view_to(*compact, view);
+  } else {
+    write_view_to(out, view);
+  }
 }
 
 std::string write_view(const View& view) {
@@ -251,7 +276,7 @@ std::string write_view(const View& view) {
   text.reserve(last_size + last_size / 4 + 256);
   {
     json::CompactOutput out(text);
-    write_view(out, view);
+    write_view_to(out, view);
   }
   last_size = text.size();
   return text;
@@ -260,7 +285,7 @@ std::string write_view(const View& view) {
 void write_view_into(std::string& text, const View& view) {
   text.clear();
   json::CompactOutput out(text);
-  write_view(out, view);
+  write_view_to(out, view);
 }
 
 }  // namespace lvx
