@@ -122,7 +122,7 @@ void write_file(std::string& out, const T& value) {
 // Appends the compact form.
 template <class T>
 void write_compact(std::string& out, const T& value) {
-  TextOutput o(out, Layout::compact);
+  CompactOutput o(out);
   Codec<T>::write(o, value);
 }
 template <class T>
@@ -192,7 +192,7 @@ std::string_view name_of(E e) {
 template <class R>
 class FieldBase {
  public:
-  explicit FieldBase(std::string_view key) : key_(key) {}
+  explicit FieldBase(std::string_view key) : key_(key), key_text_(json::key_text(key)) {}
   FieldBase(const FieldBase&) = default;
   FieldBase(FieldBase&&) noexcept = default;
   FieldBase& operator=(const FieldBase&) = default;
@@ -200,10 +200,14 @@ class FieldBase {
   virtual ~FieldBase() = default;
 
   std::string_view key() const { return key_; }
+  // The key's text as known_key takes it, made once with the description.
+  std::string_view key_text() const { return key_text_; }
   virtual bool is_mixed_in() const { return false; }
   virtual Status read(Input& in, R& record) const = 0;
   // Writes the member (key and value) into the open object, unless it is left out.
   virtual void write(Output& out, const R& record) const = 0;
+  // The same into the compact writer, whose calls then need no virtual dispatch.
+  virtual void write_compact(CompactOutput& out, const R& record) const = 0;
   // Gives the field its value when its key is absent; false when it must be there.
   virtual bool fill_absent(R& /*record*/, bool /*positional*/) const { return false; }
   // A mixed-in record: whether `key` is one of its keys, and reading it from its members.
@@ -212,6 +216,7 @@ class FieldBase {
 
  private:
   std::string_view key_;
+  std::string key_text_;
 };
 
 template <class R, class M, class C = Codec<M>>
@@ -244,7 +249,13 @@ class Field final : public FieldBase<R> {
   void write(Output& out, const R& record) const override {
     const M& v = record.*member_;
     if (only_when_set_ && !is_set(v)) return;
-    out.key(this->key());
+    out.known_key(this->key(), this->key_text());
+    C::write(out, v);
+  }
+  void write_compact(CompactOutput& out, const R& record) const override {
+    const M& v = record.*member_;
+    if (only_when_set_ && !is_set(v)) return;
+    out.known_key(this->key(), this->key_text());
     C::write(out, v);
   }
 
@@ -364,12 +375,25 @@ class Record {
   }
 
   void write(Output& out, const R& r) const {
+    if (CompactOutput* compact = out.as_compact()) {
+      write(*compact, r);
+      return;
+    }
     out.begin_object();
-    write_members(out, r);
+    for (const auto& f : all_) f->write(out, r);
+    out.end_object();
+  }
+  void write(CompactOutput& out, const R& r) const {
+    out.begin_object();
+    for (const auto& f : all_) f->write_compact(out, r);
     out.end_object();
   }
   // The members alone, into an object that is already open, in the order described.
   void write_members(Output& out, const R& r) const {
+    if (CompactOutput* compact = out.as_compact()) {
+      for (const auto& f : all_) f->write_compact(*compact, r);
+      return;
+    }
     for (const auto& f : all_) f->write(out, r);
   }
 
@@ -440,6 +464,9 @@ class MixedIn final : public FieldBase<R> {
   bool is_mixed_in() const override { return true; }
   Status read(Input& in, R& record) const override { return record_of<Inner>().read(in, record.*member_); }
   void write(Output& out, const R& record) const override { record_of<Inner>().write_members(out, record.*member_); }
+  void write_compact(CompactOutput& out, const R& record) const override {
+    record_of<Inner>().write_members(out, record.*member_);
+  }
   bool claims(std::string_view key) const override { return record_of<Inner>().claims(key); }
   Status read_members(std::span<const Member> members, R& record) const override {
     ValueInput in = ValueInput::inside_object(members);

@@ -1,5 +1,5 @@
-// The string writer looks at eight bytes at a time; every byte that needs an escape must
-// still be found wherever it stands.
+// The string writers look at eight bytes at a time (and at the last few in one step);
+// every byte that needs an escape must still be found wherever it stands.
 
 #include <string>
 
@@ -48,11 +48,37 @@ TEST(JsonStrings, EveryByteAtEveryPlaceOfALongText) {
   }
 }
 
+std::string compact_string(std::string_view s) {
+  std::string out = "x";
+  {
+    CompactOutput writer(out);
+    writer.string(s);
+  }
+  return out;
+}
+
+TEST(JsonStrings, EveryByteAtEveryPlaceOfEveryShortLength) {
+  for (std::size_t length = 1; length <= 17; ++length) {
+    for (int byte = 0; byte < 256; ++byte) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string s(length, 'a');
+        s[at] = static_cast<char>(byte);
+        std::string out = "x";
+        append_string(out, s);
+        const std::string expected = "x" + escaped_byte_by_byte(s);
+        ASSERT_EQ(out, expected) << "byte " << byte << " at " << at << " of " << length;
+        ASSERT_EQ(compact_string(s), expected) << "byte " << byte << " at " << at << " of " << length;
+      }
+    }
+  }
+}
+
 TEST(JsonStrings, ShortAndEmptyTexts) {
   for (std::string_view s : {"", "a", "\"", "\x1f", "\xE2\x98\x83", "1234567", "12345678", "123456789"}) {
     std::string out;
     append_string(out, s);
     EXPECT_EQ(out, escaped_byte_by_byte(s));
+    EXPECT_EQ(compact_string(s), "x" + escaped_byte_by_byte(s));
   }
 }
 

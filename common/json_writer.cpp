@@ -1,5 +1,6 @@
 #include "common/json_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -17,31 +18,39 @@ constexpr auto kEscapes = [] {
   return table;
 }();
 
-// The first byte from `from` on that needs an escape, or the end. The snapshot is written
-// ten times a second and is mostly text, so eight bytes are looked at in one step.
-std::size_t next_escape(std::string_view s, std::size_t from) {
+// Whether any of eight bytes needs an escape: below 0x20, a quotation mark or a backslash.
+inline bool any_escape(std::uint64_t x) {
   constexpr std::uint64_t ones = 0x0101010101010101ull;
   constexpr std::uint64_t highs = 0x8080808080808080ull;
-  std::size_t i = from;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, s.data() + i, 8);
-    const std::uint64_t quote = x ^ (ones * '"');
-    const std::uint64_t slash = x ^ (ones * '\\');
-    const std::uint64_t hits =
-        (((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs;
-    if (hits != 0) break;
-  }
-  while (i < s.size() && !kEscapes[static_cast<unsigned char>(s[i])]) ++i;
-  return i;
+  const std::uint64_t quote = x ^ (ones * '"');
+  const std::uint64_t slash = x ^ (ones * '\\');
+  return ((((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs) != 0;
 }
 
-void append_whole_marked(std::string& out, const char* begin, const char* end) {
-  out.append(begin, end);
-  for (const char* p = begin; p != end; ++p) {
-    if (*p == '.' || *p == 'e' || *p == 'E') return;
+// The first byte from `from` on that needs an escape, or the end. The snapshot is written
+// ten times a second and is mostly text, so eight bytes are looked at in one step.
+inline std::size_t next_escape(std::string_view s, std::size_t from) {
+  std::size_t i = from;
+  const std::size_t n = s.size();
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    if (any_escape(x)) break;
   }
-  out += ".0";
+  // The last few bytes in one step as well, overlapping ones already looked at.
+  if (i + 8 > n && n >= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, s.data() + n - 8, 8);
+    if (!any_escape(x)) return n;
+  } else if (i + 4 <= n && n - i < 8) {
+    std::uint32_t low;
+    std::uint32_t high;
+    std::memcpy(&low, s.data() + i, 4);
+    std::memcpy(&high, s.data() + n - 4, 4);
+    if (!any_escape(low | (static_cast<std::uint64_t>(high) << 32))) return n;
+  }
+  while (i < n && !kEscapes[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
 }
 
 }  // namespace
@@ -49,14 +58,13 @@ void append_whole_marked(std::string& out, const char* begin, const char* end) {
 void append_string(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   std::size_t i = next_escape(s, 0);
+  out.push_back('"');
   if (i == s.size()) {
-    // Most texts need no escape: the quoted text goes in with one copy.
-    const std::size_t at = out.size();
-    out.append(s.size() + 2, '"');
-    std::memcpy(out.data() + at + 1, s.data(), s.size());
+    // Most texts need no escape: they go in with one copy.
+    out.append(s);
+    out.push_back('"');
     return;
   }
-  out += '"';
   std::size_t run = 0;
   for (; i < s.size(); i = next_escape(s, run)) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -80,42 +88,74 @@ void append_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
+std::string key_text(std::string_view key) {
+  std::string text;
+  append_string(text, key);
+  text.push_back(':');
+  return text;
+}
+
+namespace {
+
+// The shortest digits, placed without an exponent, so that every whole value keeps its
+// ".0"; the longest text this gives is about 50 characters. `buf` holds 64.
+std::size_t f32_chars(char* buf, float f) {
+  char sci_buf[32];
+  auto r = std::to_chars(sci_buf, sci_buf + sizeof sci_buf, f, std::chars_format::scientific);
+  std::string_view sci(sci_buf, static_cast<std::size_t>(r.ptr - sci_buf));
+  const std::size_t e_at = sci.find('e');
+  int exponent = 0;
+  std::from_chars(sci.data() + e_at + (sci[e_at + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+  char digits[16];
+  int n = 0;
+  char* at = buf;
+  for (char c : sci.substr(0, e_at)) {
+    if (c == '-') {
+      *at++ = '-';
+    } else if (c != '.') {
+      digits[n++] = c;
+    }
+  }
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) {
+    *at++ = '0';
+    *at++ = '.';
+    for (int i = 0; i < -point; ++i) *at++ = '0';
+    for (int i = 0; i < n; ++i) *at++ = digits[i];
+  } else if (point >= n) {
+    for (int i = 0; i < n; ++i) *at++ = digits[i];
+    for (int i = 0; i < point - n; ++i) *at++ = '0';
+    *at++ = '.';
+    *at++ = '0';
+  } else {
+    for (int i = 0; i < point; ++i) *at++ = digits[i];
+    *at++ = '.';
+    for (int i = point; i < n; ++i) *at++ = digits[i];
+  }
+  return static_cast<std::size_t>(at - buf);
+}
+
+// The shortest text of `d` with ".0" on a whole value. `buf` holds 64.
+std::size_t f64_chars(char* buf, double d) {
+  auto r = std::to_chars(buf, buf + 62, d);
+  std::size_t n = static_cast<std::size_t>(r.ptr - buf);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (buf[i] == '.' || buf[i] == 'e' || buf[i] == 'E') return n;
+  }
+  buf[n++] = '.';
+  buf[n++] = '0';
+  return n;
+}
+
+}  // namespace
+
 void append_f32(std::string& out, float f) {
   if (!std::isfinite(f)) {
     out += "null";
     return;
   }
-  // The shortest digits, placed without an exponent, so that every whole value keeps its
-  // ".0"; the longest text this gives is about 50 characters.
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  const std::size_t e_at = sci.find('e');
-  int exponent = 0;
-  std::from_chars(sci.data() + e_at + (sci[e_at + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
-  std::string digits;
-  for (char c : sci.substr(0, e_at)) {
-    if (c == '-') {
-      out += '-';
-    } else if (c != '.') {
-      digits += c;
-    }
-  }
-  const int point = exponent + 1;  // digits before the decimal point
-  const int n = static_cast<int>(digits.size());
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (point >= n) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - n), '0');
-    out += ".0";
-  } else {
-    out.append(digits, 0, static_cast<std::size_t>(point));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(point));
-  }
+  char buf[64];
+  out.append(buf, f32_chars(buf, f));
 }
 
 void append_f64(std::string& out, double d) {
@@ -124,8 +164,7 @@ void append_f64(std::string& out, double d) {
     return;
   }
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  append_whole_marked(out, buf, r.ptr);
+  out.append(buf, f64_chars(buf, d));
 }
 
 // ---- Output ----
@@ -167,57 +206,12 @@ void TextOutput::new_line(std::size_t level) {
   out_.append(level * 2, ' ');
 }
 
-void TextOutput::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (empty_.empty()) return;
-  if (!empty_.back()) out_ += ',';
-  empty_.back() = false;
-  if (pretty_) new_line(empty_.size());
-}
-
-void TextOutput::open(char bracket) {
-  before_value();
-  out_ += bracket;
-  empty_.push_back(true);
-}
-
-void TextOutput::close(char bracket) {
-  const bool was_empty = empty_.back() != 0;
-  empty_.pop_back();
-  if (!was_empty && pretty_) new_line(empty_.size());
-  out_ += bracket;
-}
-
-void TextOutput::begin_object() { open('{'); }
-void TextOutput::end_object() { close('}'); }
-void TextOutput::begin_array() { open('['); }
-void TextOutput::end_array() { close(']'); }
-
 void TextOutput::key(std::string_view key) {
-  if (!empty_.back()) out_ += ',';
-  empty_.back() = false;
-  if (pretty_) new_line(empty_.size());
+  next_member();
   append_string(out_, key);
   out_.push_back(':');
   if (pretty_) out_.push_back(' ');
   after_key_ = true;
-}
-
-void TextOutput::null() {
-  before_value();
-  out_.append("null", 4);
-}
-
-void TextOutput::boolean(bool b) {
-  before_value();
-  if (b) {
-    out_.append("true", 4);
-  } else {
-    out_.append("false", 5);
-  }
 }
 
 void TextOutput::integer(std::int64_t i) {
@@ -247,6 +241,118 @@ void TextOutput::f64(double d) {
 void TextOutput::string(std::string_view s) {
   before_value();
   append_string(out_, s);
+}
+
+// ---- CompactOutput ----
+
+CompactOutput::CompactOutput(std::string& out) : out_(out) {
+  const std::size_t used = out_.size();
+  // A buffer kept from the last snapshot has its room already.
+  out_.resize(std::max(out_.capacity(), used + 256));
+  pos_ = out_.data() + used;
+  end_ = out_.data() + out_.size();
+}
+
+void CompactOutput::finish() {
+  out_.resize(static_cast<std::size_t>(pos_ - out_.data()));
+  end_ = pos_;
+}
+
+void CompactOutput::grow(std::size_t n) {
+  const auto used = static_cast<std::size_t>(pos_ - out_.data());
+  out_.resize(std::max(out_.size() * 2, used + n + 256));
+  pos_ = out_.data() + used;
+  end_ = out_.data() + out_.size();
+}
+
+void CompactOutput::key(std::string_view key) {
+  if (next_escape(key, 0) != key.size()) {
+    known_key(key, key_text(key));
+    return;
+  }
+  char* at = room(key.size() + 4);
+  if (!first_) *at++ = ',';
+  first_ = false;
+  *at++ = '"';
+  at = put(at, key);
+  *at++ = '"';
+  *at++ = ':';
+  pos_ = at;
+  after_key_ = true;
+}
+
+void CompactOutput::integer(std::int64_t i) {
+  char* at = value_room(24);
+  pos_ = std::to_chars(at, at + 24, i).ptr;
+}
+
+void CompactOutput::unsigned_integer(std::uint64_t u) {
+  char* at = value_room(24);
+  pos_ = std::to_chars(at, at + 24, u).ptr;
+}
+
+void CompactOutput::f32(float f) {
+  if (!std::isfinite(f)) {
+    null();
+    return;
+  }
+  char* at = value_room(64);
+  pos_ = at + f32_chars(at, f);
+}
+
+void CompactOutput::f64(double d) {
+  if (!std::isfinite(d)) {
+    null();
+    return;
+  }
+  char* at = value_room(64);
+  pos_ = at + f64_chars(at, d);
+}
+
+void CompactOutput::string(std::string_view s) {
+  std::size_t i = next_escape(s, 0);
+  char* at = value_room(s.size() + 2);
+  *at++ = '"';
+  if (i == s.size()) {
+    if (!s.empty()) std::memcpy(at, s.data(), s.size());
+    at += s.size();
+    *at++ = '"';
+    pos_ = at;
+    return;
+  }
+  // An escape costs at most six bytes for one.
+  static const char* hex = "0123456789abcdef";
+  std::size_t run = 0;
+  for (; i < s.size(); i = next_escape(s, run)) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    pos_ = at;
+    at = room(i - run + 6);
+    if (i > run) std::memcpy(at, s.data() + run, i - run);
+    at += i - run;
+    run = i + 1;
+    *at++ = '\\';
+    switch (c) {
+      case '"': *at++ = '"'; break;
+      case '\\': *at++ = '\\'; break;
+      case '\b': *at++ = 'b'; break;
+      case '\t': *at++ = 't'; break;
+      case '\n': *at++ = 'n'; break;
+      case '\f': *at++ = 'f'; break;
+      case '\r': *at++ = 'r'; break;
+      default:
+        *at++ = 'u';
+        *at++ = '0';
+        *at++ = '0';
+        *at++ = hex[c >> 4];
+        *at++ = hex[c & 0xF];
+    }
+  }
+  pos_ = at;
+  at = room(s.size() - run + 1);
+  if (s.size() > run) std::memcpy(at, s.data() + run, s.size() - run);
+  at += s.size() - run;
+  *at++ = '"';
+  pos_ = at;
 }
 
 // ---- ValueOutput ----

@@ -1,13 +1,15 @@
 #include "app/records/view_json.h"
 
-
 namespace lvx {
 namespace {
 
 using json::Output;
 
-template <class T, class F>
-void optional_part(Output& out, const std::optional<T>& part, F write) {
+// Each part is written through the output type it is given, so that into the compact
+// writer no token needs a virtual call.
+
+template <class O, class T, class F>
+void optional_part(O& out, const std::optional<T>& part, F write) {
   if (part) {
     write(out, *part);
   } else {
@@ -15,82 +17,89 @@ void optional_part(Output& out, const std::optional<T>& part, F write) {
   }
 }
 
-template <class T, class F>
-void list(Output& out, const std::vector<T>& items, F write) {
+template <class O, class T, class F>
+void list(O& out, const std::vector<T>& items, F write) {
   out.begin_array();
   for (const T& item : items) write(out, item);
   out.end_array();
 }
 
-void optional_u64(Output& out, const std::optional<std::uint64_t>& v) {
+template <class O>
+void optional_u64(O& out, const std::optional<std::uint64_t>& v) {
   if (v) out.unsigned_integer(*v); else out.null();
 }
 
-void optional_f32(Output& out, const std::optional<float>& v) {
+template <class O>
+void optional_f32(O& out, const std::optional<float>& v) {
   if (v) out.f32(*v); else out.null();
 }
 
-void write_sound(Output& out, const SoundView& s) {
+template <class O>
+void write_sound(O& out, const SoundView& s) {
   out.begin_object();
-  out.key("mode");
+  json::key<"mode">(out);
   out.string(word(s.mode));
-  out.key("loading");
+  json::key<"loading">(out);
   out.boolean(s.loading);
-  out.key("muted");
+  json::key<"muted">(out);
   out.boolean(s.muted);
-  out.key("loudness");
+  json::key<"loudness">(out);
   optional_f32(out, s.loudness);
-  out.key("behindMs");
+  json::key<"behindMs">(out);
   out.f32(s.behindMs);
-  out.key("dropouts");
+  json::key<"dropouts">(out);
   out.unsigned_integer(s.dropouts);
-  out.key("problem");
+  json::key<"problem">(out);
   optional_part(out, s.problem, json::Codec<ProblemKind>::write);
   out.end_object();
 }
 
-void write_mic(Output& out, const MicView& m) {
+template <class O>
+void write_mic(O& out, const MicView& m) {
   out.begin_object();
-  out.key("on");
+  json::key<"on">(out);
   out.boolean(m.on);
-  out.key("peak");
+  json::key<"peak">(out);
   out.f32(m.peak);
-  out.key("problem");
+  json::key<"problem">(out);
   optional_part(out, m.problem, json::Codec<ProblemKind>::write);
   out.end_object();
 }
 
-void write_next(Output& out, const NextView& n) {
+template <class O>
+void write_next(O& out, const NextView& n) {
   out.begin_object();
-  out.key("entry");
+  json::key<"entry">(out);
   json::write(out, n.entry);
-  out.key("startsInMs");
+  json::key<"startsInMs">(out);
   optional_u64(out, n.startsInMs);
-  out.key("photo");
+  json::key<"photo">(out);
   optional_u64(out, n.photo);
   out.end_object();
 }
 
-void write_applause(Output& out, const ApplauseView& a) {
+template <class O>
+void write_applause(O& out, const ApplauseView& a) {
   out.begin_object();
-  out.key("entry");
+  json::key<"entry">(out);
   json::write(out, a.entry);
-  out.key("singer");
+  json::key<"singer">(out);
   out.string(a.singer);
-  out.key("first");
+  json::key<"first">(out);
   optional_u64(out, a.first);
-  out.key("score");
+  json::key<"score">(out);
   out.unsigned_integer(a.score);
-  out.key("leftMs");
+  json::key<"leftMs">(out);
   out.unsigned_integer(a.leftMs);
   out.end_object();
 }
 
-void write_verdict(Output& out, const VerdictView& v) {
+template <class O>
+void write_verdict(O& out, const VerdictView& v) {
   out.begin_object();
-  out.key("entry");
+  json::key<"entry">(out);
   json::write(out, v.entry);
-  out.key("scores");
+  json::key<"scores">(out);
   out.begin_array();
   out.unsigned_integer(v.scores[0]);
   out.unsigned_integer(v.scores[1]);
@@ -98,167 +107,185 @@ void write_verdict(Output& out, const VerdictView& v) {
   out.end_object();
 }
 
-void write_party_view(Output& out, const PartyView& p) {
+template <class O>
+void write_party_view(O& out, const PartyView& p) {
   out.begin_object();
-  out.key("singing");
+  json::key<"singing">(out);
   optional_part(out, p.singing, json::Codec<Entry>::write);
-  out.key("applause");
-  optional_part(out, p.applause, write_applause);
-  out.key("verdict");
-  optional_part(out, p.verdict, write_verdict);
-  out.key("next");
-  optional_part(out, p.next, write_next);
-  out.key("lineup");
+  json::key<"applause">(out);
+  optional_part(out, p.applause, write_applause<O>);
+  json::key<"verdict">(out);
+  optional_part(out, p.verdict, write_verdict<O>);
+  json::key<"next">(out);
+  optional_part(out, p.next, write_next<O>);
+  json::key<"lineup">(out);
   json::write(out, p.lineup);
-  out.key("problem");
+  json::key<"problem">(out);
   optional_part(out, p.problem, json::Codec<Problem>::write);
   out.end_object();
 }
 
-void write_guest(Output& out, const Guest& g) {
+template <class O>
+void write_guest(O& out, const Guest& g) {
   out.begin_object();
-  out.key("id");
+  json::key<"id">(out);
   out.unsigned_integer(g.id);
-  out.key("name");
+  json::key<"name">(out);
   out.string(g.name);
-  out.key("here");
+  json::key<"here">(out);
   out.boolean(g.here);
   out.end_object();
 }
 
-void write_photo(Output& out, const Photo& p) {
+template <class O>
+void write_photo(O& out, const Photo& p) {
   out.begin_object();
-  out.key("id");
+  json::key<"id">(out);
   out.unsigned_integer(p.id);
-  out.key("guest");
+  json::key<"guest">(out);
   out.unsigned_integer(p.guest);
-  out.key("name");
+  json::key<"name">(out);
   out.string(p.name);
-  out.key("me");
+  json::key<"me">(out);
   out.boolean(p.me);
   out.end_object();
 }
 
-void write_doors(Output& out, const DoorsView& d) {
+template <class O>
+void write_doors(O& out, const DoorsView& d) {
   out.begin_object();
-  out.key("name");
+  json::key<"name">(out);
   out.string(d.name);
-  out.key("link");
+  json::key<"link">(out);
   out.string(d.link);
-  out.key("online");
+  json::key<"online">(out);
   out.boolean(d.online);
-  out.key("refused");
+  json::key<"refused">(out);
   out.boolean(d.refused);
-  out.key("opened");
+  json::key<"opened">(out);
   out.unsigned_integer(d.opened);
-  out.key("openHours");
+  json::key<"openHours">(out);
   out.unsigned_integer(d.openHours);
-  out.key("rules");
+  json::key<"rules">(out);
   json::write(out, d.rules);
-  out.key("guests");
-  list(out, d.guests, write_guest);
-  out.key("wishes");
+  json::key<"guests">(out);
+  list(out, d.guests, write_guest<O>);
+  json::key<"wishes">(out);
   json::write(out, d.wishes);
-  out.key("photos");
-  list(out, d.photos, write_photo);
+  json::key<"photos">(out);
+  list(out, d.photos, write_photo<O>);
   out.end_object();
 }
 
-void write_recap_view(Output& out, const RecapView& r) {
+template <class O>
+void write_recap_view(O& out, const RecapView& r) {
   out.begin_object();
-  out.key("opened");
+  json::key<"opened">(out);
   out.unsigned_integer(r.opened);
   json::record_of<Recap>().write_members(out, r.recap);
-  out.key("photos");
+  json::key<"photos">(out);
   out.begin_array();
   for (std::uint32_t id : r.photos) out.unsigned_integer(id);
   out.end_array();
   out.end_object();
 }
 
-void write_song_view(Output& out, const SongView& s) {
+template <class O>
+void write_song_view(O& out, const SongView& s) {
   out.begin_object();
-  out.key("version");
+  json::key<"version">(out);
   out.unsigned_integer(s.version);
-  out.key("title");
+  json::key<"title">(out);
   out.string(s.title);
-  out.key("artist");
+  json::key<"artist">(out);
   out.string(s.artist);
-  out.key("lengthMs");
+  json::key<"lengthMs">(out);
   out.unsigned_integer(s.lengthMs);
-  out.key("heardMs");
+  json::key<"heardMs">(out);
   out.integer(s.heardMs);
-  out.key("playing");
+  json::key<"playing">(out);
   out.boolean(s.playing);
-  out.key("lyrics");
+  json::key<"lyrics">(out);
   out.string(word(s.lyrics));
-  out.key("gap");
+  json::key<"gap">(out);
   optional_part(out, s.gap, json::Codec<Gap>::write);
-  out.key("key");
+  json::key<"key">(out);
   out.integer(s.key);
-  out.key("tempo");
+  json::key<"tempo">(out);
   out.f32(s.tempo);
-  out.key("speed");
+  json::key<"speed">(out);
   out.f32(s.speed);
   out.end_object();
 }
 
-void write_spotify(Output& out, const SpotifyView& s) {
+template <class O>
+void write_spotify(O& out, const SpotifyView& s) {
   out.begin_object();
-  out.key("signedIn");
+  json::key<"signedIn">(out);
   out.boolean(s.signedIn);
-  out.key("signingIn");
+  json::key<"signingIn">(out);
   out.boolean(s.signingIn);
+  out.end_object();
+}
+
+template <class O>
+void write_view_to(O& out, const View& v) {
+  out.begin_object();
+  json::key<"sound">(out);
+  write_sound(out, v.sound);
+  json::key<"mic">(out);
+  write_mic(out, v.mic);
+  json::key<"secondMic">(out);
+  optional_part(out, v.secondMic, write_mic<O>);
+  json::key<"party">(out);
+  write_party_view(out, v.party);
+  json::key<"doors">(out);
+  optional_part(out, v.doors, write_doors<O>);
+  json::key<"recap">(out);
+  optional_part(out, v.recap, write_recap_view<O>);
+  json::key<"wheel">(out);
+  optional_part(out, v.wheel, json::Codec<Wheel>::write);
+  json::key<"version">(out);
+  out.string(v.version);
+  json::key<"update">(out);
+  json::write(out, v.update);
+  json::key<"song">(out);
+  optional_part(out, v.song, write_song_view<O>);
+  json::key<"spotify">(out);
+  write_spotify(out, v.spotify);
+  json::key<"settings">(out);
+  write_settings(out, v.settings);
   out.end_object();
 }
 
 }  // namespace
 
-void write_view(Output& out, const View& v) {
-  out.begin_object();
-  out.key("sound");
-  write_sound(out, v.sound);
-  out.key("mic");
-  write_mic(out, v.mic);
-  out.key("secondMic");
-  optional_part(out, v.secondMic, write_mic);
-  out.key("party");
-  write_party_view(out, v.party);
-  out.key("doors");
-  optional_part(out, v.doors, write_doors);
-  out.key("recap");
-  optional_part(out, v.recap, write_recap_view);
-  out.key("wheel");
-  optional_part(out, v.wheel, json::Codec<Wheel>::write);
-  out.key("version");
-  out.string(v.version);
-  out.key("update");
-  json::write(out, v.update);
-  out.key("song");
-  optional_part(out, v.song, write_song_view);
-  out.key("spotify");
-  write_spotify(out, v.spotify);
-  out.key("settings");
-  write_settings(out, v.settings);
-  out.end_object();
+void write_view(Output& out, const View& view) {
+  if (json::CompactOutput* compact = out.as_compact()) {
+    write_view_to(*compact, view);
+  } else {
+    write_view_to(out, view);
+  }
 }
 
 std::string write_view(const View& view) {
-  // Snapshots of one thread are alike in size: start at the last one's, so the buffer
-  // grows at most once.
+  // Snapshots of one thread are alike in size: start a little above the last one's, so the
+  // buffer seldom grows.
   thread_local std::size_t last_size = 4096;
   std::string text;
-  text.reserve(last_size);
-  json::TextOutput out(text, json::Layout::compact);
-  write_view(out, view);
+  text.reserve(last_size + last_size / 4 + 256);
+  {
+    json::CompactOutput out(text);
+    write_view_to(out, view);
+  }
   last_size = text.size();
   return text;
 }
 
 void write_view_into(std::string& text, const View& view) {
   text.clear();
-  json::TextOutput out(text, json::Layout::compact);
-  write_view(out, view);
+  json::CompactOutput out(text);
+  write_view_to(out, view);
 }
 
 }  // namespace lvx

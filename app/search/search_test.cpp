@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <map>
 
 #include "common/log.h"
@@ -30,21 +32,16 @@ std::vector<Song> songs(std::size_t n) {
   return out;
 }
 
-// Lyrics by title; a title may fail a number of times first. Every lookup of a group is
-// held until the group is complete (five lookups, or all that are expected), so the most
-// lookups at once shows how the search groups them.
-class GroupedLyrics final : public LyricsSource {
+// Lyrics by title; a title may fail a number of times first. While held, every lookup
+// waits until the test lets it finish, so the test sees how many run at once.
+class HeldLyrics final : public LyricsSource {
  public:
   Result<SongLyrics> fetch_lyrics(const LyricsQuery& query) override {
     std::unique_lock lock(mutex_);
     queries_.push_back(query);
     const std::size_t index = started_++;
-    ++in_flight_;
-    most_at_once_ = std::max(most_at_once_, in_flight_);
-    if (in_flight_ >= 5 || started_ >= expected_) open_until_ = started_;
     changed_.notify_all();
-    changed_.wait_for(lock, 2s, [&] { return index < open_until_; });
-    --in_flight_;
+    changed_.wait_for(lock, 5s, [&] { return !held_ || index < released_; });
     if (auto failing = failures_.find(query.title); failing != failures_.end() && failing->second > 0) {
       --failing->second;
       return Error("the lyrics service is unreachable");
@@ -53,9 +50,20 @@ class GroupedLyrics final : public LyricsSource {
     return SongLyrics(MissingLyrics{});
   }
 
-  void expect(std::size_t lookups) {
+  void hold() {
     std::lock_guard lock(mutex_);
-    expected_ = started_ + lookups;
+    held_ = true;
+  }
+  // Lets the first n lookups finish.
+  void release(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    released_ = n;
+    changed_.notify_all();
+  }
+  // Whether n lookups have started within the time.
+  bool started(std::size_t n, std::chrono::milliseconds within) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, within, [&] { return started_ >= n; });
   }
   void set(const std::string& title, SongLyrics lyrics) {
     std::lock_guard lock(mutex_);
@@ -65,10 +73,6 @@ class GroupedLyrics final : public LyricsSource {
     std::lock_guard lock(mutex_);
     failures_[title] = times;
   }
-  std::size_t most_at_once() const {
-    std::lock_guard lock(mutex_);
-    return most_at_once_;
-  }
   std::vector<LyricsQuery> queries() const {
     std::lock_guard lock(mutex_);
     return queries_;
@@ -77,11 +81,9 @@ class GroupedLyrics final : public LyricsSource {
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  bool held_ = false;
   std::size_t started_ = 0;
-  std::size_t expected_ = 0;
-  std::size_t open_until_ = 0;
-  std::size_t in_flight_ = 0;
-  std::size_t most_at_once_ = 0;
+  std::size_t released_ = 0;
   std::vector<LyricsQuery> queries_;
   std::map<std::string, SongLyrics> kinds_;
   std::map<std::string, int> failures_;
@@ -99,7 +101,7 @@ std::vector<std::string> titles(const std::vector<SongHit>& hits) {
 struct SearchFixture : ::testing::Test {
   testing::CallLog calls;
   testing::FakeSpotifyClient client{calls};
-  std::shared_ptr<GroupedLyrics> source = std::make_shared<GroupedLyrics>();
+  std::shared_ptr<HeldLyrics> source = std::make_shared<HeldLyrics>();
   LyricsCache lyrics{source};
   SearchCache cache;
   LogCapture log;
@@ -191,10 +193,21 @@ TEST_F(SearchFixture, ATrackLinkGivesItsSongWithoutSearchOrCache) {
 
 TEST_F(SearchFixture, TwelveSongsAreLookedUpFiveAtATime) {
   answer_open([](std::string_view) { return songs(12); });
-  source->expect(12);
-  ASSERT_TRUE(search("many songs").ok());
+  source->hold();
+  auto searching = std::async(std::launch::async, [&] { return search("many songs"); });
+  std::size_t done = 0;
+  for (std::size_t group : {5u, 5u, 2u}) {
+    ASSERT_TRUE(source->started(done + group, 5s)) << "after " << done;
+    // Nothing more starts while this group runs. (A correct search never fails here; one
+    // that starts too many is caught once the extra lookup begins.)
+    EXPECT_FALSE(source->started(done + group + 1, 50ms)) << "after " << done;
+    done += group;
+    source->release(done);
+  }
+  const auto found = searching.get();
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found.value().size(), 12u);
   EXPECT_EQ(source->queries().size(), 12u);
-  EXPECT_EQ(source->most_at_once(), 5u);
 }
 
 TEST_F(SearchFixture, ALookupIsBuiltFromTheLeadArtistAndTheLength) {
@@ -277,13 +290,12 @@ TEST_F(SearchFixture, SignedOutTheOpenSearchsFailureIsReturned) {
 
 TEST_F(SearchFixture, APlaylistPageKeepsItsOrder) {
   source->set("Song1", synced());
-  source->expect(7);
+  source->set("Song6", synced());
   const std::vector<SongHit> hits = playlist_song_hits(lyrics, songs(7));
-  ASSERT_EQ(hits.size(), 7u);
-  EXPECT_EQ(hits[0].song.title, "Song0");
-  EXPECT_EQ(hits[1].lyrics, LyricsState::Synced);
+  EXPECT_EQ(titles(hits), (std::vector<std::string>{"Song0", "Song1", "Song2", "Song3", "Song4", "Song5", "Song6"}));
   EXPECT_EQ(hits[0].lyrics, LyricsState::Missing);
-  EXPECT_EQ(source->most_at_once(), 5u);
+  EXPECT_EQ(hits[1].lyrics, LyricsState::Synced);
+  EXPECT_EQ(hits[6].lyrics, LyricsState::Synced);
   EXPECT_EQ(cache.size(), 0u);
 }
 
