@@ -280,7 +280,10 @@ void end_party(DoorsStore& store, const OpenParty& party) {
   }
   set_rooms_deadline(store, 0);
 
-  const std::vector<std::uint32_t> ids = list_photo_ids(store.party_folder(party.folder));
+  std::vector<std::uint32_t> ids = list_photo_ids(store.party_folder(party.folder));
+  std::erase_if(ids, [&](std::uint32_t id) {
+    return std::find(party.removed_photos.begin(), party.removed_photos.end(), id) != party.removed_photos.end();
+  });
   bool listed = false;
   {
     std::lock_guard lock(store.guests_mutex);

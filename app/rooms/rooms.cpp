@@ -61,6 +61,7 @@ void look_after_left_rooms(DoorsStore& store, const std::string& base, const std
       }
     }
     const std::filesystem::path folder = store.party_folder(entry.folder);
+    delete_photos(folder, entry.hidden);
     Result<std::optional<List>> listed = room_photos(store.deps.agent, address);
     if (!listed.ok()) {
       log_failure("could not look after an old party", listed.error());
@@ -98,10 +99,6 @@ void look_after_left_rooms(DoorsStore& store, const std::string& base, const std
 }
 
 void look_after_open_party(DoorsStore& store, const std::string& base, const std::string& key) {
-  {
-    std::lock_guard lock(store.retry_mutex);
-    if (store.photo_retry && store.deps.clock.now() < *store.photo_retry) return;
-  }
   std::string code;
   std::string folder_name;
   std::vector<std::uint32_t> removed;
@@ -119,11 +116,15 @@ void look_after_open_party(DoorsStore& store, const std::string& base, const std
     link_code = store.guests.link_code;
     shared = store.guests.shared_photos;
   }
-  if (!shared || link_code != code) return;
   const std::filesystem::path folder = store.party_folder(folder_name);
-  // Only the host's own removals delete photos.
+  // Only the host's own removals delete photos, and they do not wait for the room.
   delete_photos(folder, removed);
   delete_leftovers(folder);
+  {
+    std::lock_guard lock(store.retry_mutex);
+    if (store.photo_retry && store.deps.clock.now() < *store.photo_retry) return;
+  }
+  if (!shared || link_code != code) return;
   Status synced = sync_room_photos(store.deps.agent, RoomAddress{base, code, key}, folder, without(ids_of(*shared), removed));
   std::vector<std::uint32_t> stored = without(list_photo_ids(folder), removed);
   {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/doors/photos.h"
+#include "app/doors/recaps.h"
 #include "app/records/files.h"
 #include "common/log.h"
 #include "tests/support/doors/doors_rig.h"
@@ -174,6 +175,30 @@ TEST_F(Housekeeping, TheOpenPartysPhotosFollowItsRoom) {
   rig.rig.sim.clock.advance(2s);
   cycle();
   EXPECT_TRUE(photo_exists(folder, 9));
+}
+
+TEST_F(Housekeeping, APhotoTakenAwayJustBeforeTheDoorsCloseNeverReachesTheStage) {
+  rig.start();
+  ASSERT_EQ(open_doors(*rig.host, "Now", {}), std::nullopt);
+  DoorsStore& doors = rig.doors();
+  const std::string code = doors.party->code;
+  {
+    std::lock_guard lock(doors.guests_mutex);
+    doors.guests.shared_photos = std::vector<Photo>{photo(1, 7), photo(2, 8)};
+  }
+  rig.room.set_photo(1, jpeg_bytes());
+  rig.room.fail_photo(2, 500);
+  cycle();  // photo 2 failed: the next fetch waits 10 s
+  photo_remove(*rig.host, 1);
+  close_doors(*rig.host);
+  ASSERT_TRUE(doors.recap_view());
+  EXPECT_TRUE(doors.recap_view()->photos.empty());
+
+  rig.room.set_photos(code, {photo(1, 7), photo(2, 8)});
+  rig.room.set_photo(2, jpeg_bytes());
+  cycle();
+  EXPECT_EQ(list_photo_ids(rig.party_folder("Now")), std::vector<std::uint32_t>{2});
+  EXPECT_EQ(past_party_rows(*rig.host).at(0).photos, 1u);
 }
 
 TEST_F(Housekeeping, WithoutAHostKeyNothingHappensAndAnUnreadableKeyIsSaidOnce) {
