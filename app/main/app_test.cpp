@@ -15,6 +15,9 @@
 #include "ui/app_context.h"
 
 namespace lvx {
+
+void PrintTo(const PageReply& reply, std::ostream* out) { *out << (reply.ok ? "ok " : "failed ") << reply.json; }
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -341,6 +344,34 @@ TEST(ShutDownHost, AMutedPlayerIsUnmutedWhenNoEngineRan) {
   shut_down_host(host);
   EXPECT_THAT(rig.log.matching("mute"), ElementsAre("mute spotify off"));
   EXPECT_THAT(rig.log.matching("volume"), ElementsAre("volume spotify 1"));
+}
+
+}  // namespace
+}  // namespace lvx
+
+namespace lvx {
+namespace {
+
+TEST_F(AppFixture, ThePagesReachTheRealCommandsThroughTheirWindowsLists) {
+  AppParts p = parts();
+  p.dispatch = invoke_dispatch;
+  ASSERT_TRUE(start(std::move(p)).ok());
+  ASSERT_TRUE(app->open_stage().ok());
+
+  for (const char* window : {"main", "stage"}) {
+    SCOPED_TRACE(window);
+    const PageReply view = shell->invoke(window, "view");
+    ASSERT_TRUE(view.ok) << view.json;
+    EXPECT_THAT(view.json, HasSubstr("\"version\":\"0.4.0\""));
+  }
+  const std::string add = R"({"singer":"Ann","song":{"uri":"spotify:track:1","title":"T","artist":"A","lengthMs":1000,"lyrics":"synced"}})";
+  EXPECT_EQ(shell->invoke("stage", "line_add", add), (PageReply{false, "\"Command line_add not found\""}));
+  const PageReply added = shell->invoke("main", "line_add", add);
+  EXPECT_EQ(added, (PageReply{true, "true"})) << added.json;
+  EXPECT_EQ(shell->invoke("main", "line_ad", add), (PageReply{false, "\"Command line_ad not found\""}));
+  // The stage page's own full screen goes through the application handle.
+  EXPECT_EQ(shell->invoke("stage", "toggle_full_screen"), (PageReply{true, "null"}));
+  EXPECT_TRUE(shell->state("stage")->full_screen);
 }
 
 }  // namespace
