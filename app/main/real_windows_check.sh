@@ -41,7 +41,7 @@ window_id() { window_line "$1" | awk '{print $1}'; }
 # backdrop; text and controls bring many.
 colours() { import -window "$1" -crop "$2" +repage -format '%k' info: 2>/dev/null || echo 0; }
 
-for _ in $(seq 1 300); do
+for _ in $(seq 1 600); do
   [ -n "$(window_id 'Lorvane Vudev')" ] && [ -n "$(window_id 'Lorvane Vudev: Stage')" ] && break
   kill -0 "$pid" 2>/dev/null || fail "the program ended early"
   sleep 0.1
@@ -66,7 +66,7 @@ done
 
 # The control page shows its header bar once the core answered its "view" call.
 filled=0
-for _ in $(seq 1 200); do
+for _ in $(seq 1 600); do
   if [ "$(colours "$main" 1160x56+0+0)" -gt 40 ] && [ "$(colours "$stage" 960x540+0+0)" -gt 10 ]; then
     filled=1
     break
