@@ -124,9 +124,10 @@ struct GtkShell::Impl {
     return G_SOURCE_REMOVE;
   }
   static void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+  // Always queued for the GUI thread's loop, never run on the caller's thread (as an invoke
+  // would when the loop is not running).
   void post(std::function<void()> work) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)),
-                               free_posted);
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), free_posted);
   }
 
   GtkWin* find(std::string_view label) {
