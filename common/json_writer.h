@@ -1,7 +1,7 @@
 #pragma once
-// The three written forms. Text writers append straight to the caller's buffer:
+// The three written forms. Text writers write straight into the caller's buffer:
 //   file form     indented by two blanks a level, "key": value, no line break at the end
-//   compact form  no white space at all
+//   compact form  no white space at all (TextOutput, or the faster CompactOutput)
 // The value form builds a Value instead (its objects sort their keys).
 // Single-precision numbers are written as the shortest text that reads back ("0.35",
 // "1.0"); a number that is not finite is written as null.
@@ -24,7 +24,7 @@ class Output {
   virtual void key(std::string_view key) = 0;
   // The same, for a key whose text form is known already: `key_text` is the key as a JSON
   // string followed by ':' (see key_text()). Records make it once, not per write.
-  virtual void known_key(std::string_view key, std::string_view key_text) { (void)key_text, this->key(key); }
+  virtual void known_key(std::string_view key, std::string_view /*key_text*/) { this->key(key); }
   virtual void end_object() = 0;
   virtual void begin_array() = 0;
   virtual void end_array() = 0;
@@ -53,7 +53,7 @@ template <std::size_t N>
 struct FixedKey {
   char text[N + 2] = {};  // the quoted key and ':'
 
-  constexpr FixedKey(const char (&key)[N]) {  // NOLINT: converts from the literal on purpose
+  constexpr FixedKey(const char (&key)[N]) {  // implicit: made from the literal
     text[0] = '"';
     for (std::size_t i = 0; i + 1 < N; ++i) {
       const auto c = static_cast<unsigned char>(key[i]);

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the JSON readers. Whatever the input, a read gives a value or an
-// error, never a crash; a value that reads writes back to text that reads as the same value.
+// error, never a crash; a value that reads writes back to text that reads as the same value,
+// and both compact writers give the same bytes.
 
 #include <cstdint>
 #include <cstdlib>
@@ -85,6 +86,13 @@ void check(bool ok) {
 
 template <class T>
 void round_trip(const T& value) {
+  // The compact writer writes ahead into its buffer; the appending writer is its measure.
+  std::string appended;
+  {
+    json::TextOutput out(appended, json::Layout::compact);
+    json::write(out, value);
+  }
+  check(appended == json::compact_text(value));
   Result<T> compact = json::parse<T>(json::compact_text(value));
   check(compact.ok() && compact.value() == value);
   Result<T> file = json::parse<T>(json::file_text(value));
