@@ -85,7 +85,7 @@ SpotifyError api_error(std::uint16_t status, std::optional<std::uint64_t> retry_
 // "application/x-www-form-urlencoded" as browsers write it: blanks become "+".
 std::string form_encode(std::string_view text);
 
-class WebSpotifyClient final : public SpotifyClient {
+class WebSpotifyClient final : public SpotifyClient, public SpotifyAccount {
  public:
   WebSpotifyClient(Platform platform, SpotifyClientOptions options);
   // Saves a refresh token that is still waiting to be saved.
@@ -98,19 +98,19 @@ class WebSpotifyClient final : public SpotifyClient {
   bool is_signing_in() const override;
   void cancel_sign_in() override;
   // A failed read of the store counts as no Client ID.
-  bool has_client_id() const;
+  bool has_client_id() const override;
 
   // Blocks for the whole sign-in: up to 300 s waiting for the browser, then the token
   // exchange. `client_id` none: the stored one.
-  Status sign_in(std::optional<std::string_view> client_id);
-  Status sign_out();
+  Status sign_in(std::optional<std::string_view> client_id) override;
+  Status sign_out() override;
   // For the shutdown: saves a refresh token the service rotated and that could not be
   // saved yet, so the next start is still signed in.
   void save_before_exit();
 
   // --- playback ----------------------------------------------------------------------
   Status web_play(std::string_view uri) override;
-  Status web_resume();
+  Status web_resume() override;
   Status web_pause() override;
   Status web_seek(std::uint64_t position_ms) override;
   Result<std::string> find_device();

@@ -39,10 +39,10 @@ inline const auto& json_record(json::As<Count>) {
   return record;
 }
 
-inline const auto& json_record(json::As<List>) {
+inline const auto& json_record(json::As<SpotifyList>) {
   static const auto record =
-      json::Record<List>("List", json::field("id", &List::id), json::field("name", &List::name),
-                         json::field("items", &List::items), json::field("tracks", &List::tracks))
+      json::Record<SpotifyList>("List", json::field("id", &SpotifyList::id), json::field("name", &SpotifyList::name),
+                                json::field("items", &SpotifyList::items), json::field("tracks", &SpotifyList::tracks))
           .object_only();
   return record;
 }

@@ -60,17 +60,19 @@ struct Count {
   friend bool operator==(const Count&, const Count&) = default;
 };
 
-struct List {
+// The answer record "List". Its C++ name differs from the room's photo list, which shares
+// the name: one program holds both, and two types of one name would be one type to the linker.
+struct SpotifyList {
   std::string id;
   std::string name;
   std::optional<Count> items;
   std::optional<Count> tracks;
 
-  friend bool operator==(const List&, const List&) = default;
+  friend bool operator==(const SpotifyList&, const SpotifyList&) = default;
 };
 
 struct Lists {
-  std::vector<std::optional<List>> items;
+  std::vector<std::optional<SpotifyList>> items;
 
   friend bool operator==(const Lists&, const Lists&) = default;
 };

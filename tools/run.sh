@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Builds the program and starts it.
+# Builds the program and starts it on this desktop session.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 bash tools/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLVX_BENCH=OFF >/dev/null
 cmake --build build/release -j "$(nproc)" --target lorvane-vudev
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "There is no desktop session here. On a machine without a screen, run it on a virtual one:" >&2
+  echo "  dbus-run-session -- xvfb-run -a -s '-screen 0 1920x1080x24' tools/run.sh" >&2
+  exit 1
+fi
 exec build/release/app/main/lorvane-vudev "$@"

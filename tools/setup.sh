@@ -18,7 +18,7 @@ packages=(
   librubberband-dev libsoundtouch-dev libfftw3-dev libsamplerate0-dev
   # desktop: windows, media session, secrets
   libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver libglib2.0-dev libsecret-1-dev
-  gnome-keyring dbus xvfb xauth x11-apps imagemagick
+  gnome-keyring dbus xvfb xauth x11-apps x11-utils imagemagick
   # browser tests and test peers
   chromium chromium-driver python3-onnx python3-dbus python3-gi python3-websockets
 )

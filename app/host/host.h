@@ -58,6 +58,8 @@ struct HostServices {
   // Opens the doors' store of the data folder; none given: no doors yet.
   std::function<std::unique_ptr<DoorsPart>(const std::filesystem::path&)> open_doors_store;
   PlayerProgram player;
+  // The host's own account (sign-in, sign-out, resume); none: those commands fail.
+  std::shared_ptr<SpotifyAccount> account = nullptr;
 };
 
 struct EngineSlot {

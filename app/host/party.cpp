@@ -27,15 +27,6 @@ bool same_song(const std::optional<LyricsQuery>& a, const std::optional<LyricsQu
 
 }  // namespace
 
-Problem problem_from_spotify(const SpotifyError& error) {
-  // The client's failures stand in the order of the problem codes.
-  Problem problem;
-  problem.code = static_cast<Problem::Code>(static_cast<std::uint8_t>(error.code));
-  problem.seconds = error.seconds;
-  problem.text = error.text;
-  return problem;
-}
-
 std::vector<Sung> score_applause(Host& host, const TurnResult& turn) {
   if (host.line_state->last_scored_id.exchange(turn.entry.id) == turn.entry.id) return {};
   const std::uint64_t guests = host.doors->guests_here();

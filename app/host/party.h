@@ -16,6 +16,7 @@
 
 #include "app/host/host.h"
 #include "app/records/problems.h"
+#include "app/records/replies.h"  // problem_from_spotify
 #include "app/show/show.h"
 
 namespace lvx {
@@ -24,8 +25,6 @@ namespace lvx {
 using MaybeProblem = std::optional<Problem>;
 
 inline constexpr int kNoPlayerRetries = 8;  // 2 s apart
-
-Problem problem_from_spotify(const SpotifyError& error);
 
 void party_step(Host& host);
 MaybeProblem start_song(Host& host, const Entry& entry);

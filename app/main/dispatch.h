@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/main/app_handle.h"
+#include "app/main/commands/task_pool.h"
 
 namespace lvx {
 
@@ -37,11 +38,11 @@ struct CommandCall {
   ReplyRoute reply;
 };
 
-// What every task can reach: the registered Host (none until set-up registers it) and the
-// application.
+// What every task can reach: the registered Host (none until set-up registers it), the
+// application, and the run time the tasks run on.
 class CommandContext {
  public:
-  explicit CommandContext(AppHandle& app) : app_(app) {}
+  explicit CommandContext(AppHandle& app, TaskPoolOptions tasks = {}) : app_(app), tasks_(tasks) {}
 
   void register_host(std::shared_ptr<Host> host) {
     std::lock_guard lock(mutex_);
@@ -52,9 +53,14 @@ class CommandContext {
     return host_;
   }
   AppHandle& app() const { return app_; }
+  TaskPool& tasks() { return tasks_; }
+
+  // Where a host creates the Client ID that the sign-in asks for.
+  std::string spotify_dashboard = "https://developer.spotify.com/dashboard";
 
  private:
   AppHandle& app_;
+  TaskPool tasks_;
   mutable std::mutex mutex_;
   std::shared_ptr<Host> host_;
 };

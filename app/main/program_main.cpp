@@ -1,10 +1,192 @@
+// The program as a user starts it: one running copy, the control window with its page,
+// the Host over the real subsystems, and an orderly end.
+
+#include <pthread.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
 
-#ifndef LVX_VERSION
-#define LVX_VERSION "0.0.0"
-#endif
+#include "app/doors/doors.h"
+#include "app/doors/guests/guests.h"
+#include "app/host/player.h"
+#include "app/host/record_files.h"
+#include "app/host/view.h"
+#include "app/main/app.h"
+#include "app/main/dispatch.h"
+#include "app/main/windows.h"
+#include "app/rooms/rooms.h"
+#include "app/search/search.h"
+#include "app/updates/updates.h"
+#include "audio/separator/onnx_runtime.h"
+#include "audio/system/sound_system.h"
+#include "common/http.h"
+#include "common/log.h"
+#include "lyrics/service.h"
+#include "lyrics/watcher.h"
+#include "platform/linux/linux_installer.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/shell/gtk_shell.h"
+#include "spotify/client.h"
+#include "ui/app_context.h"
 
-int main() {
-  std::printf("Lorvane Vudev %s, the karaoke party host\n", LVX_VERSION);
-  return 0;
+
+namespace lvx {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
+
+// Ends the process without running destructors: the detached background threads hold the
+// Host and keep running until the very end, so nothing they use may be torn down under them.
+[[noreturn]] void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }
+
+struct ContextJob {
+  std::optional<Result<ui::AppContext>> built;
+};
+
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  job->built.emplace(ui::build_context(ui::embedded_assets()));
+  return nullptr;
+}
+
+// The configuration is assembled on a thread with a large stack, as it always was; the
+// caller waits for it.
+Result<ui::AppContext> build_context_on_large_stack() {
+  ContextJob job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  const int made = pthread_create(&thread, &attributes, build_context_thread, &job);
+  pthread_attr_destroy(&attributes);
+  if (made != 0) {
+    log_line("unable to create thread with 8MiB stack");
+    end_process(101);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.built) return Error("the generated context failed during its creation");
+  return std::move(*job.built);
+}
+
+audio::ProcessLister process_lister(Processes& processes) {
+  return [&processes]() -> Result<std::vector<audio::ProcessEntry>> {
+    LVX_TRY_ASSIGN(std::vector<ProcessInfo> listed, processes.list_processes());
+    std::vector<audio::ProcessEntry> entries;
+    entries.reserve(listed.size());
+    for (ProcessInfo& process : listed) entries.push_back({std::move(process.name), process.pid, process.parent});
+    return entries;
+  };
+}
+
+bool env_flag(const Environment& env, std::string_view name) {
+  std::optional<std::string> value = env.get(name);
+  return value && *value == "1";
+}
+
+int run_app() {
+  Result<ui::AppContext> built = build_context_on_large_stack();
+  if (!built.ok()) {
+    log_failure("the generated context failed during its creation", built.error());
+    return 101;
+  }
+  // Everything below lives until the process ends; the background threads share it.
+  auto* context = new ui::AppContext(std::move(built).value());
+  auto* linux_platform = new LinuxPlatform();
+  const Platform platform = linux_platform->platform();
+
+  auto* sound = new audio::EngineSoundSystem(platform.sound, process_lister(platform.processes), platform.clock,
+                                             [&com = platform.com] { return com.start_com(); },
+                                             audio::onnx_setup_from(platform.env));
+  auto* files = new DataFolderFiles();
+  auto* media = new SessionTransport(platform.media);
+  auto spotify = std::make_shared<WebSpotifyClient>(platform, SpotifyClientOptions{});
+  auto lyrics = std::make_shared<LyricsService>();
+  const PlayerProgram player;
+  auto open_doors = program_doors(platform);
+
+  AppParts parts(platform);
+  parts.sound = sound;
+  parts.player_name = player.process_name;
+  parts.make_host = [=](const std::filesystem::path& folder) {
+    HostServices services{*sound,
+                          *files,
+                          *media,
+                          spotify,
+                          lyrics,
+                          [platform](std::shared_ptr<LyricsCache> cache) -> std::unique_ptr<NowPlayingWatcher> {
+                            return start_watcher(platform, std::move(cache));
+                          },
+                          open_doors,
+                          player,
+                          spotify};
+    return create_host(platform, std::move(services), folder);
+  };
+  parts.loops.party_housekeeping = party_housekeeping;
+  parts.loops.reaction_relay = [](EventSink& events, std::shared_ptr<Host> host) {
+    reaction_relay(events, std::move(host));
+  };
+  parts.loops.guest_search_worker = guest_search_worker;
+  parts.loops.view_publisher = view_publisher;
+  parts.loops.spotify_starter = spotify_starter;
+  parts.dispatch = invoke_dispatch;
+  parts.after_shutdown = [spotify](Host& host) {
+    spotify->save_before_exit();
+    // The room hears the host go instead of a connection cut off; the party stays open
+    // and its room is linked again at the next start.
+    if (DoorsStore* doors = find_doors(host)) {
+      std::optional<Link> link;
+      {
+        std::lock_guard lock(doors->guests_mutex);
+        link.swap(doors->guests.link);
+      }
+      if (link) release_link(std::move(*link));
+    }
+  };
+
+  // Each job gets the Host, the service agent, the updater settings, the shutdown to run
+  // before an installer takes over, and a place for the installer in the data folder.
+  auto* app_slot = new App*(nullptr);
+  auto start_update = [app_slot, http = std::shared_ptr<HttpClient>(std::make_shared<CurlHttpClient>()),
+                       updater = updater_config(context->updater)](UpdateJob job) {
+    App* app = *app_slot;
+    std::shared_ptr<Host> host = app != nullptr ? app->host() : nullptr;
+    if (!host) return;
+    auto installer = std::make_shared<LinuxInstaller>(host->data_folder / "installer");
+    start_update_thread(UpdateContext{host, http, updater, [app] { app->shut_down(); }, installer}, job);
+  };
+  parts.updates.look = [start_update] { start_update(UpdateJob::Look); };
+  parts.updates.install = [start_update] { start_update(UpdateJob::Install); };
+
+  auto* app = new App(std::move(parts));
+  *app_slot = app;
+  ShellConfig config = app->shell_config(*context);
+  if (env_flag(platform.env, "LVX_TEST_OPEN_STAGE")) {
+    // For the window tests: the stage opens as soon as the program is set up.
+    config.setup = [app](WindowShell& shell) -> Status {
+      LVX_TRY(app->setup(shell));
+      return open_stage_window(shell);
+    };
+  }
+  auto* shell = new GtkShell(std::move(config));
+  Result<int> ran = shell->run();
+  if (!ran.ok()) {
+    log_failure("the app could not be started", ran.error());
+    return 101;
+  }
+  return ran.value();
+}
+
+}  // namespace
+
+[[noreturn]] void process_main() { end_process(run_app()); }
+
+}  // namespace lvx
+
+int main() { lvx::process_main(); }

@@ -57,6 +57,8 @@ class Board {
   virtual void set_level(float level) = 0;
   // Fails when the sound does not decode or the soundboard has stopped.
   virtual Status play(Jingle jingle) = 0;
+  // Stops every jingle that sounds.
+  virtual void hush() = 0;
 };
 
 struct EngineStart {

@@ -89,7 +89,7 @@ class SoundBoard final : public Board {
   void set_output(std::optional<std::string> device) override;
   void set_level(float level) override;
   Status play(Jingle jingle) override;
-  void hush();
+  void hush() override;
   // Which output the thread uses now (none: the default); for tests.
   std::optional<std::string> output() const;
   bool streaming() const { return streaming_.load(); }

@@ -125,4 +125,19 @@ class SpotifyClient {
   virtual Result<Song> oembed_song(std::string_view track_id) = 0;
 };
 
+// The host's own account, which only the commands use: the sign-in and sign-out, whether a
+// Client ID is stored, and resuming where the player stopped. Same thread contract as
+// SpotifyClient; sign_in blocks for the whole sign-in.
+class SpotifyAccount {
+ public:
+  virtual ~SpotifyAccount() = default;
+
+  // `client_id` none: the stored one.
+  virtual Status sign_in(std::optional<std::string_view> client_id) = 0;
+  virtual Status sign_out() = 0;
+  // A failed read of the store counts as no Client ID.
+  virtual bool has_client_id() const = 0;
+  virtual Status web_resume() = 0;
+};
+
 }  // namespace lvx

@@ -102,6 +102,11 @@ class FakeBoard final : public Board {
     state_->played.push_back(jingle);
     return {};
   }
+  void hush() override {
+    log_.add("board hush");
+    std::lock_guard lock(mutex_);
+    ++state_->hushes;
+  }
 
  private:
   std::shared_ptr<FakeBoardState> state_;

@@ -53,6 +53,7 @@ struct FakeBoardState {
   std::optional<std::string> output;
   float level = 0.0f;
   std::vector<Jingle> played;
+  int hushes = 0;
   std::optional<std::string> play_failure;
 };
 

@@ -1,0 +1,172 @@
+#include "app/main/app.h"
+
+#include <system_error>
+#include <thread>
+
+#include "app/host/sound.h"
+#include "app/main/windows.h"
+#include "common/log.h"
+#include "ui/app_context.h"
+
+namespace lvx {
+
+Status spawn_detached(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error&) {
+    return Error("failed to spawn thread");
+  }
+  return {};
+}
+
+void shut_down_host(Host& host) {
+  host.closing.store(true);
+  if (host.spotify_client) host.spotify_client->cancel_sign_in();
+  set_mic(host, false);
+  host.muted.store(false);
+  set_mode(host, VocalMode::Off);
+  // Reads the mute just lifted, so it follows it.
+  sync_spotify_mute(host);
+  // Acts only while no engine runs, so it follows the engine's stop.
+  spotify_volume_when_idle(host, 1.0f);
+  host_tick_and_save(host);
+}
+
+App::App(AppParts parts) : parts_(std::move(parts)), context_(std::make_shared<CommandContext>(*this)) {}
+
+ShellConfig App::shell_config(const ui::AppContext& context) {
+  ShellConfig config;
+  config.app_id = context.identity.identifier;
+  for (const ui::WindowSettings& settings : context.windows) {
+    if (!settings.create_at_start) continue;
+    WindowOptions options;
+    options.label = settings.label;
+    options.page = settings.page;
+    options.title = settings.title;
+    options.width = settings.inner_size.width;
+    options.height = settings.inner_size.height;
+    options.min_width = settings.min_inner_size.width;
+    options.min_height = settings.min_inner_size.height;
+    options.visible = settings.visible;
+    config.windows.push_back(std::move(options));
+  }
+  config.serve = [&context](std::string_view path) -> Result<ServedPage> {
+    LVX_TRY_ASSIGN(ui::ServedAsset asset, context.serve(path));
+    return ServedPage{std::move(asset.content_type), std::move(asset.bytes), std::move(asset.content_security_policy)};
+  };
+  for (const ui::WindowGrant& grant : context.permissions.windows) {
+    config.commands_by_window[grant.window].insert(grant.commands.begin(), grant.commands.end());
+  }
+  config.on_second_instance = [this](WindowShell& shell) { second_instance(shell); };
+  config.setup = [this](WindowShell& shell) { return setup(shell); };
+  config.on_call = [this](WindowShell& shell, PageCall page_call) { return call(shell, std::move(page_call)); };
+  config.on_run_event = [this](WindowShell& shell, const RunEvent& event) { run_event(shell, event); };
+  return config;
+}
+
+Status App::setup(WindowShell& shell) {
+  shell_.store(&shell);
+  if (parts_.sound != nullptr) {
+    Status repaired = check_spotify_volume(parts_.platform, *parts_.sound, parts_.player_name);
+    if (!repaired.ok()) log_failure("could not check the Spotify volume", repaired.error());
+  }
+  LVX_TRY_ASSIGN(std::filesystem::path folder, parts_.platform.folders.data_folder());
+  std::shared_ptr<Host> made = parts_.make_host(folder);
+  {
+    std::lock_guard lock(host_mutex_);
+    host_ = made;
+  }
+  context_->register_host(made);
+
+  LVX_TRY(apply_ui_scale(shell, settings_copy(*made).uiScale));
+
+  const HostLoops& loops = parts_.loops;
+  EventSink* events = &shell;
+  if (loops.party_housekeeping) LVX_TRY(parts_.spawn([made, body = loops.party_housekeeping] { body(made); }));
+  start_update_look();
+  if (loops.reaction_relay) {
+    LVX_TRY(parts_.spawn([made, events, body = loops.reaction_relay] { body(*events, made); }));
+  }
+  if (loops.guest_search_worker) LVX_TRY(parts_.spawn([made, body = loops.guest_search_worker] { body(made); }));
+  if (loops.view_publisher) {
+    LVX_TRY(parts_.spawn([made, events, body = loops.view_publisher] { body(*events, made); }));
+  }
+  if (loops.spotify_starter) LVX_TRY(parts_.spawn([made, body = loops.spotify_starter] { body(made); }));
+  return {};
+}
+
+void App::second_instance(WindowShell& shell) {
+  shell_.store(&shell);
+  std::shared_ptr<ShellWindow> main = shell.window(kMainLabel);
+  if (!main) return;
+  // The window is neither shown nor moved; a failing step is of no consequence.
+  (void)main->unminimize();
+  (void)main->focus();
+}
+
+bool App::call(WindowShell& shell, PageCall page_call) {
+  shell_.store(&shell);
+  if (!parts_.dispatch) return false;
+  CommandCall command{std::move(page_call.command), std::move(page_call.payload),
+                      [reply = std::move(page_call.reply)](CommandReply answer) {
+                        reply(PageReply{answer.ok, std::move(answer.json)});
+                      }};
+  return parts_.dispatch(context_, std::move(command));
+}
+
+void App::run_event(WindowShell& shell, const RunEvent& event) {
+  shell_.store(&shell);
+  switch (event.kind) {
+    case RunEventKind::WindowDestroyed:
+      if (event.window == kMainLabel) shell.exit(0);
+      break;
+    case RunEventKind::Exit:
+      shut_down();
+      break;
+    case RunEventKind::Ready:
+    case RunEventKind::ExitRequested:
+      break;
+  }
+}
+
+void App::shut_down() {
+  std::shared_ptr<Host> registered = host();
+  if (!registered) return;
+  shut_down_host(*registered);
+  if (parts_.after_shutdown) parts_.after_shutdown(*registered);
+}
+
+std::shared_ptr<Host> App::host() const {
+  std::lock_guard lock(host_mutex_);
+  return host_;
+}
+
+Status App::open_stage() {
+  WindowShell* current = shell();
+  if (current == nullptr) return Error("the windows are not there yet");
+  return open_stage_window(*current);
+}
+
+Status App::toggle_full_screen() {
+  WindowShell* current = shell();
+  if (current == nullptr) return Error("the windows are not there yet");
+  return toggle_stage_full_screen(*current);
+}
+
+void App::fit_main_window() {
+  WindowShell* current = shell();
+  std::shared_ptr<Host> registered = host();
+  if (current == nullptr || !registered) return;
+  Status fitted = refit_main_window(*current, settings_copy(*registered).uiScale);
+  if (!fitted.ok()) log_failure("could not fit the control window", fitted.error());
+}
+
+void App::start_update_look() {
+  if (parts_.updates.look) parts_.updates.look();
+}
+
+void App::start_update_install() {
+  if (parts_.updates.install) parts_.updates.install();
+}
+
+}  // namespace lvx
