@@ -21,26 +21,39 @@ int trunc_to_int(float x) {
   return static_cast<int>(std::clamp(t, -2147483647.0, 2147483647.0));
 }
 
+// Where a fractional band position x falls: band i and the fraction f towards i + 1.
+// False outside -1..bands, where every read is 0.
+struct BandSpot {
+  int i;
+  float f;
+};
+bool spot_of(int bands, float x, BandSpot& spot) {
+  if (!(x >= -1.0f && x < static_cast<float>(bands))) return false;
+  // floor(x) for x in -1..bands, without the library call.
+  int i = static_cast<int>(x);
+  if (static_cast<float>(i) > x) --i;
+  spot = {i, x - static_cast<float>(i)};
+  return true;
+}
+
+// Linear read at a spot; bands outside 0..bands-1 count as 0.
+template <class Get, class T>
+T read_at(int bands, BandSpot spot, Get get, T zero) {
+  const T lo = spot.i >= 0 ? get(spot.i) : zero;
+  const T hi = spot.i + 1 < bands ? get(spot.i + 1) : zero;
+  return (hi - lo) * spot.f + lo;
+}
+
 // Linear read at fractional band position x; bands outside 0..bands-1 count as 0.
 template <class Get, class T>
 T fractional_read(int bands, float x, Get get, T zero) {
-  if (!(x >= -1.0f && x < static_cast<float>(bands))) return zero;
-  const float floor_x = std::floor(x);
-  const int i = static_cast<int>(floor_x);
-  const float f = x - floor_x;
-  const T lo = i >= 0 ? get(i) : zero;
-  const T hi = i + 1 < bands ? get(i + 1) : zero;
-  return (hi - lo) * f + lo;
+  BandSpot spot;
+  if (!spot_of(bands, x, spot)) return zero;
+  return read_at(bands, spot, get, zero);
 }
 
 Complex32 read_input(KeyTempoEngine& e, int c, float x) {
   return fractional_read(e.bands, x, [&](int b) { return e.band(c, b).input; }, Complex32{});
-}
-Complex32 read_previous(KeyTempoEngine& e, int c, float x) {
-  return fractional_read(e.bands, x, [&](int b) { return e.band(c, b).previous_input; }, Complex32{});
-}
-float read_energy(KeyTempoEngine& e, int c, float x) {
-  return fractional_read(e.bands, x, [&](int b) { return e.band(c, b).energy; }, 0.0f);
 }
 
 }  // namespace
@@ -171,9 +184,19 @@ void spectral_step(KeyTempoEngine& e, bool new_spectrum, float stretch) {
       const BandMapPoint point = e.band_map[b];
       BandPrediction& pred = e.prediction(c, b);
       const float previous = pred.energy;
-      pred.energy = read_energy(e, c, point.input_bin) * std::max(0.0f, point.gradient);
-      pred.input = read_input(e, c, point.input_bin);
-      const Complex32 p = read_previous(e, c, point.input_bin);
+      // The three reads share one spot.
+      BandSpot spot;
+      Complex32 p{};
+      if (spot_of(bands, point.input_bin, spot)) {
+        const BandState* row = &e.band(c, 0);
+        pred.energy = read_at(bands, spot, [row](int k) { return row[k].energy; }, 0.0f) *
+                      std::max(0.0f, point.gradient);
+        pred.input = read_at(bands, spot, [row](int k) { return row[k].input; }, Complex32{});
+        p = read_at(bands, spot, [row](int k) { return row[k].previous_input; }, Complex32{});
+      } else {
+        pred.energy = 0.0f * std::max(0.0f, point.gradient);
+        pred.input = Complex32{};
+      }
       BandState& s = e.band(c, b);
       s.output = s.output * (pred.input * conj(p)) / (std::max(pred.energy, previous) + kTiny);
     }
