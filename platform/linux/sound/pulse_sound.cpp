@@ -725,6 +725,10 @@ Result<std::unique_ptr<RenderStream>> PulseSoundDevices::open_render(const Sound
   // The server may grant a larger buffer than asked for.
   if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(r->s_.stream))
     r->buffer_frames_ = std::max<std::size_t>(r->buffer_frames_, got->tlength / r->s_.frame_bytes);
+  // The server takes sound from a stream a whole latency ahead of playing it, and what is
+  // written after it ran dry lands behind what it took. So a writer that keeps "one
+  // period" queued must keep the whole buffer queued here.
+  r->period_frames_ = r->buffer_frames_;
   return std::unique_ptr<RenderStream>(std::move(r));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // For the tests against the test script's sound server: a program posing as the player
-// (the server's `pacat`, renamed by its stream properties) that plays an exactly periodic
-// tone on a given sink, and helpers to load sinks and read the server's lists.
+// (the server's `pacat`, renamed by its stream properties) that plays a known signal on a
+// given sink, and helpers to load sinks and read the server's lists.
 //
 // Threads: a TonePlayer feeds its program from a thread of its own; everything else runs
 // on the test's thread.
@@ -12,7 +12,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -98,22 +101,58 @@ inline bool any_sink_named_like(const std::string& part) {
   return false;
 }
 
-// Plays the tone on `sink` as the program `binary`. With `wait_for_go` its process runs
-// at once but opens its stream only at go(), to stand for a stream the player opens later.
+// A known signal: the sample of a channel at a frame.
+using TestSignal = std::function<float(std::uint64_t frame, int channel)>;
+
+// The tone on both channels, exactly periodic.
+inline TestSignal tone_signal(float level) {
+  return [period = tone_period(level)](std::uint64_t frame, int) { return period[frame % period.size()]; };
+}
+
+// Noise without a period, below about 2 kHz, the same on both channels: its
+// cross-correlation has one clear peak.
+inline TestSignal noise_signal(float level, int rate_hz = kToneRateHz) {
+  struct State {
+    std::uint64_t next = 0;
+    std::uint32_t seed = 12345;
+    float low = 0.0f, lower = 0.0f;
+  };
+  auto state = std::make_shared<State>();
+  const float a = static_cast<float>(1.0 - std::exp(-2 * std::numbers::pi * 2'000.0 / rate_hz));
+  // Frames are asked for in order, each channel once.
+  return [state, level, a](std::uint64_t frame, int channel) {
+    while (state->next <= frame) {
+      state->seed = state->seed * 1664525u + 1013904223u;
+      const float white = static_cast<float>(state->seed >> 8) / 16777216.0f - 0.5f;
+      state->low += (white - state->low) * a;
+      state->lower += (state->low - state->lower) * a;
+      ++state->next;
+    }
+    (void)channel;
+    return level * 4.0f * state->lower;
+  };
+}
+
+// Plays `signal` on `sink` as the program `binary` (at `rate_hz`, stereo). With
+// `wait_for_go` its process runs at once but opens its stream only at go(), to stand for a
+// stream the player opens later.
 class TonePlayer {
  public:
   TonePlayer(const std::string& sink, float level, const std::string& binary = "fake_player",
-             bool wait_for_go = false) {
-    signal(SIGPIPE, SIG_IGN);  // the program may end before its feeder
+             bool wait_for_go = false)
+      : TonePlayer(sink, tone_signal(level), binary, wait_for_go) {}
+  TonePlayer(const std::string& sink, TestSignal signal, const std::string& binary, bool wait_for_go = false,
+             int rate_hz = kToneRateHz) {
+    signal_ignore();
     int data[2], control[2];
     if (pipe(data) != 0 || pipe(control) != 0) return;
     const std::string device = "--device=" + sink;
     const std::string property = "--property=application.process.binary=" + binary;
-    std::vector<std::string> args{"pacat",  "--playback",         device,           "--raw",
-                                  "--format=float32le", "--rate=44100", "--channels=2", "--latency-msec=100",
-                                  property};
+    const std::string rate = "--rate=" + std::to_string(rate_hz);
+    std::vector<std::string> args{"pacat", "--playback",   device,           "--raw", "--format=float32le",
+                                  rate,    "--channels=2", "--latency-msec=100", property};
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
@@ -133,13 +172,14 @@ class TonePlayer {
     close(control[0]);
     control_ = control[1];
     if (!wait_for_go) go();
-    const std::vector<float> period = tone_period(level);
-    writer_ = std::thread([this, fd = data[1], period] {
+    writer_ = std::thread([this, fd = data[1], signal = std::move(signal)] {
       std::vector<float> chunk(2 * 4'410);
-      std::size_t frame = 0;
+      std::uint64_t frame = 0;
       while (!stop_.load()) {
-        for (std::size_t i = 0; i < chunk.size() / 2; ++i, ++frame)
-          chunk[2 * i] = chunk[2 * i + 1] = period[frame % period.size()];
+        for (std::size_t i = 0; i < chunk.size() / 2; ++i, ++frame) {
+          chunk[2 * i] = signal(frame, 0);
+          chunk[2 * i + 1] = signal(frame, 1);
+        }
         if (write(fd, chunk.data(), chunk.size() * sizeof(float)) < 0) break;
       }
       close(fd);
@@ -167,6 +207,8 @@ class TonePlayer {
   pid_t pid() const { return pid_; }
 
  private:
+  static void signal_ignore() { signal(SIGPIPE, SIG_IGN); }  // the program may end before its feeder
+
   pid_t pid_ = -1;
   int control_ = -1;
   std::atomic<bool> stop_{false};
