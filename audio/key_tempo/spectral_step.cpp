@@ -44,18 +44,6 @@ T read_at(int bands, BandSpot spot, Get get, T zero) {
   return (hi - lo) * spot.f + lo;
 }
 
-// Linear read at fractional band position x; bands outside 0..bands-1 count as 0.
-template <class Get, class T>
-T fractional_read(int bands, float x, Get get, T zero) {
-  BandSpot spot;
-  if (!spot_of(bands, x, spot)) return zero;
-  return read_at(bands, spot, get, zero);
-}
-
-Complex32 read_input(KeyTempoEngine& e, int c, float x) {
-  return fractional_read(e.bands, x, [&](int b) { return e.band(c, b).input; }, Complex32{});
-}
-
 }  // namespace
 
 void blur_band_energy(KeyTempoEngine& e, float smoothing) {
@@ -210,25 +198,31 @@ void spectral_step(KeyTempoEngine& e, bool new_spectrum, float stretch) {
     }
     const BandPrediction lead_pred = e.prediction(lead, b);
     const float x = e.band_map[b].input_bin;
+    const BandState* lead_row = &e.band(lead, 0);
+    auto lead_input = [lead_row, bands](float at) {
+      BandSpot spot;
+      if (!spot_of(bands, at, spot)) return Complex32{};
+      return read_at(bands, spot, [lead_row](int k) { return lead_row[k].input; }, Complex32{});
+    };
     Complex32 phase{};
     if (b > 0) {
       const float t1 = draw();
-      phase += e.band(lead, b - 1).output * (lead_pred.input * conj(read_input(e, lead, x - t1)));
+      phase += e.band(lead, b - 1).output * (lead_pred.input * conj(lead_input(x - t1)));
       if (b >= long_step) {
         phase += e.band(lead, b - long_step).output *
-                 (lead_pred.input * conj(read_input(e, lead, x - static_cast<float>(long_step) * t1)));
+                 (lead_pred.input * conj(lead_input(x - static_cast<float>(long_step) * t1)));
       }
     }
     if (b < bands - 1) {
       const float t2 = draw();
       const float x1 = e.band_map[b + 1].input_bin;
       phase += e.band(lead, b + 1).output *
-               conj(e.prediction(lead, b + 1).input * conj(read_input(e, lead, x1 - t2)));
+               conj(e.prediction(lead, b + 1).input * conj(lead_input(x1 - t2)));
       if (b < bands - long_step) {
         const float xl = e.band_map[b + long_step].input_bin;
         phase += e.band(lead, b + long_step).output *
                  conj(e.prediction(lead, b + long_step).input *
-                      conj(read_input(e, lead, xl - static_cast<float>(long_step) * t2)));
+                      conj(lead_input(xl - static_cast<float>(long_step) * t2)));
       }
     }
     float magnitude2;

@@ -664,6 +664,8 @@ Result<PulseSoundDevices::Connection*> PulseSoundDevices::connection() {
       if (!PA_CONTEXT_IS_GOOD(st)) return error_with_cause("could not reach the sound server", c->error());
       pa_threaded_mainloop_wait(c->loop);
     }
+    // A run that ended without closing its capture left the player on a sink nobody hears.
+    clear_left_sinks(*c);
   }
   connection_ = std::move(c);
   return connection_.get();

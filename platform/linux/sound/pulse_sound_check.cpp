@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +76,19 @@ TEST_F(PulseTest, VolumesReadBackWithinTheServersRounding) {
 
 namespace lvx {
 namespace {
+
+// Started again as a helper that records the player given in LVX_CAPTURE_AND_HANG and
+// waits to be killed: the sound library refuses to work in a forked child of a process
+// that used it, so the child runs this fresh, before main.
+const bool as_helper = [] {
+  if (const char* pid = std::getenv("LVX_CAPTURE_AND_HANG")) {
+    PulseSoundDevices pulse;
+    auto capture = pulse.open_process_capture({static_cast<std::uint32_t>(std::atoi(pid))}, StreamFormat{44'100, 8});
+    if (!capture.ok()) _exit(1);
+    while (true) pause();
+  }
+  return false;
+}();
 
 // A 16-bit sink loaded for these tests, and a program posing as the player on it.
 struct PulsePlayerTest : PulseTest {
@@ -179,6 +196,37 @@ TEST_F(PulsePlayerTest, AStreamThePlayerOpensLaterIsCapturedAndNotHeardOnItsSink
 
   capture.value().reset();
   EXPECT_EQ(test::sink_of_input(*session), "test_s16");
+}
+
+TEST_F(PulsePlayerTest, APlayerLeftOnOurSinkByAKilledRunIsGivenBackAtTheNextConnection) {
+  test::TonePlayer player("test_s16", 0.5f);
+  auto session = session_of(player.pid());
+  ASSERT_TRUE(session.has_value());
+  // Everything the child needs is made before the fork: it only execs.
+  std::string marker = "LVX_CAPTURE_AND_HANG=" + std::to_string(player.pid());
+  std::vector<char*> environment{marker.data()};
+  for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
+  environment.push_back(nullptr);
+  const pid_t helper = fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    execle("/proc/self/exe", "capture_helper", static_cast<char*>(nullptr), environment.data());
+    _exit(127);
+  }
+  for (int i = 0; i < 300 && test::sink_of_input(*session) == "test_s16"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string parked_on = test::sink_of_input(*session);
+  kill(helper, SIGKILL);
+  waitpid(helper, nullptr, 0);
+  EXPECT_NE(parked_on.find("lvx_player_capture"), std::string::npos) << parked_on;
+  EXPECT_EQ(test::sink_of_input(*session), parked_on);  // the server keeps our sink
+
+  // Where it came from died with that run: it goes to the default sink.
+  ASSERT_TRUE(test::command_output("pactl set-default-sink test_sink").has_value());
+  PulseSoundDevices next;
+  ASSERT_TRUE(next.devices(SoundDirection::Render).ok());
+  EXPECT_EQ(test::sink_of_input(*session), "test_sink");
+  EXPECT_FALSE(test::any_sink_named_like("lvx_player_capture"));
 }
 
 TEST_F(PulsePlayerTest, OtherProgramsStayWhereTheyPlayAndAreNotCaptured) {
