@@ -32,6 +32,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Without optimisation (the sanitizer build) the separator cannot keep up with real time.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+constexpr bool kSeparatesInRealTime = true;
+#else
+constexpr bool kSeparatesInRealTime = false;
+#endif
+
 // Channel 0 of two streams read side by side for `seconds` (at the first one's rate).
 struct TwoRecordings {
   std::vector<float> first, second;
@@ -183,6 +190,10 @@ TEST_F(PulseEngineTest, TheEnginePlaysThePlayersSoundAtItsTargetLatencyAndGivesI
   ASSERT_TRUE(test::command_output("pactl set-default-sink test_out").has_value());
   for (const EngineCase& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.mode != EngineMode::Classic && !kSeparatesInRealTime) {
+      std::printf("%s: not in a build without optimisation\n", c.name);
+      continue;
+    }
     test::TonePlayer player("test_sink_b", test::noise_signal(0.5f), "fake_player");
     auto session = session_of(player.pid());
     ASSERT_TRUE(session.has_value());

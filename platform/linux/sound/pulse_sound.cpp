@@ -479,7 +479,7 @@ class PlayerRoute {
     if (!list_all(*c_, l)) return c_->error();
     for (const auto& input : l.inputs)
       if (wanted(input.pid)) take(input.index, input.sink);
-    while (pending_ > 0) pa_threaded_mainloop_wait(c_->loop);
+    await_pending();
     return {};
   }
 
@@ -489,7 +489,7 @@ class PlayerRoute {
     if (closed_) return;
     closed_ = true;
     std::erase(c_->sink_input_watchers, &watcher_);
-    while (pending_ > 0) pa_threaded_mainloop_wait(c_->loop);
+    await_pending();
     if (module_ == PA_INVALID_INDEX) return;
     Listing l{c_.get()};
     if (list_all(*c_, l)) {
@@ -608,6 +608,11 @@ class PlayerRoute {
   void done() {
     --pending_;
     pa_threaded_mainloop_signal(c_->loop, 0);
+  }
+
+  // Under the lock. A connection that failed cancels its operations without calling back.
+  void await_pending() {
+    while (pending_ > 0 && PA_CONTEXT_IS_GOOD(pa_context_get_state(c_->context))) pa_threaded_mainloop_wait(c_->loop);
   }
 
   std::shared_ptr<Connection> c_;
