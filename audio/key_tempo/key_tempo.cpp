@@ -97,6 +97,7 @@ void key_tempo_configure(KeyTempoEngine& e, int channels, int block_frames, int 
   e.summed_energy.assign(static_cast<std::size_t>(e.bands), 0.0f);
   e.blurred_energy.assign(static_cast<std::size_t>(e.bands), 0.0f);
   e.band_map.assign(static_cast<std::size_t>(e.bands), BandMapPoint{});
+  e.frequency_terms.assign(static_cast<std::size_t>(e.bands), FrequencyTerms{});
 }
 
 KeyTempoEngine* key_tempo_create(std::int32_t channels, float sample_rate_hz) noexcept {

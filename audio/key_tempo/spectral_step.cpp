@@ -191,11 +191,15 @@ void spectral_step(KeyTempoEngine& e, bool new_spectrum, float stretch) {
   }
 
   // Frequency prediction: phases from the neighbours, bottom up; the loudest channel leads.
+  // First what each band takes from the time-predicted bands and its own input, then the
+  // pass that needs the new outputs below.
   for (int b = 0; b < bands; ++b) {
     int lead = 0;
     for (int c = 1; c < channels; ++c) {
       if (e.prediction(c, b).energy > e.prediction(lead, b).energy) lead = c;
     }
+    FrequencyTerms& terms = e.frequency_terms[b];
+    terms.lead = lead;
     const BandPrediction lead_pred = e.prediction(lead, b);
     const float x = e.band_map[b].input_bin;
     const BandState* lead_row = &e.band(lead, 0);
@@ -204,26 +208,35 @@ void spectral_step(KeyTempoEngine& e, bool new_spectrum, float stretch) {
       if (!spot_of(bands, at, spot)) return Complex32{};
       return read_at(bands, spot, [lead_row](int k) { return lead_row[k].input; }, Complex32{});
     };
-    Complex32 phase{};
     if (b > 0) {
       const float t1 = draw();
-      phase += e.band(lead, b - 1).output * (lead_pred.input * conj(lead_input(x - t1)));
-      if (b >= long_step) {
-        phase += e.band(lead, b - long_step).output *
-                 (lead_pred.input * conj(lead_input(x - static_cast<float>(long_step) * t1)));
-      }
+      terms.below = lead_pred.input * conj(lead_input(x - t1));
+      if (b >= long_step) terms.far_below = lead_pred.input * conj(lead_input(x - static_cast<float>(long_step) * t1));
     }
     if (b < bands - 1) {
       const float t2 = draw();
       const float x1 = e.band_map[b + 1].input_bin;
-      phase += e.band(lead, b + 1).output *
-               conj(e.prediction(lead, b + 1).input * conj(lead_input(x1 - t2)));
+      terms.above = lead_row[b + 1].output * conj(e.prediction(lead, b + 1).input * conj(lead_input(x1 - t2)));
       if (b < bands - long_step) {
         const float xl = e.band_map[b + long_step].input_bin;
-        phase += e.band(lead, b + long_step).output *
-                 conj(e.prediction(lead, b + long_step).input *
-                      conj(lead_input(xl - static_cast<float>(long_step) * t2)));
+        terms.far_above = lead_row[b + long_step].output *
+                          conj(e.prediction(lead, b + long_step).input *
+                               conj(lead_input(xl - static_cast<float>(long_step) * t2)));
       }
+    }
+  }
+  for (int b = 0; b < bands; ++b) {
+    const FrequencyTerms& terms = e.frequency_terms[b];
+    const int lead = terms.lead;
+    const BandPrediction lead_pred = e.prediction(lead, b);
+    Complex32 phase{};
+    if (b > 0) {
+      phase += e.band(lead, b - 1).output * terms.below;
+      if (b >= long_step) phase += e.band(lead, b - long_step).output * terms.far_below;
+    }
+    if (b < bands - 1) {
+      phase += terms.above;
+      if (b < bands - long_step) phase += terms.far_above;
     }
     float magnitude2;
     if (norm(phase) <= kTiny) {
