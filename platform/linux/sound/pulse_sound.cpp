@@ -21,8 +21,9 @@ namespace lvx {
 struct PulseSoundDevices::Connection {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
-  // Told of every new sink input, on the loop's thread (under its lock).
-  std::vector<std::function<void(std::uint32_t)>*> sink_input_watchers;
+  // Told of every new or changed sink input (true when new), on the loop's thread (under
+  // its lock).
+  std::vector<std::function<void(std::uint32_t, bool)>*> sink_input_watchers;
   bool subscribed = false;
   ~Connection() {
     if (loop) pa_threaded_mainloop_stop(loop);
@@ -551,11 +552,13 @@ class PlayerRoute {
     return true;
   }
 
-  // On the loop's thread: a new sink input; is it the program's?
-  void on_new_input(std::uint32_t index) {
+  // On the loop's thread: a new sink input (is it the program's?), or a change of one
+  // (did something move one of the program's streams off our sink?).
+  void on_input_event(std::uint32_t index, bool is_new) {
     if (closed_) return;
+    if (!is_new && !origins_.count(index)) return;
     ++pending_;
-    auto on_info = [](pa_context*, const pa_sink_input_info* i, int eol, void* data) {
+    auto on_new = [](pa_context*, const pa_sink_input_info* i, int eol, void* data) {
       auto* self = static_cast<PlayerRoute*>(data);
       if (eol != 0) {
         self->done();
@@ -563,7 +566,19 @@ class PlayerRoute {
       }
       if (!self->closed_ && self->wanted(pid_of(i->proplist))) self->take(i->index, i->sink);
     };
-    if (pa_operation* op = pa_context_get_sink_input_info(c_->context, index, on_info, this))
+    // Moved elsewhere (by the user, or by the server when a device came): that sink is
+    // where it goes back to at the end, but while we record it plays on ours.
+    auto on_change = [](pa_context*, const pa_sink_input_info* i, int eol, void* data) {
+      auto* self = static_cast<PlayerRoute*>(data);
+      if (eol != 0) {
+        self->done();
+        return;
+      }
+      if (self->closed_ || i->sink == self->sink_index_ || !self->origins_.count(i->index)) return;
+      self->origins_[i->index] = i->sink;
+      self->move_here(i->index);
+    };
+    if (pa_operation* op = pa_context_get_sink_input_info(c_->context, index, is_new ? +on_new : +on_change, this))
       pa_operation_unref(op);
     else
       done();
@@ -579,6 +594,10 @@ class PlayerRoute {
     }
     if (sink == sink_index_) return;
     origins_[input] = sink;
+    move_here(input);
+  }
+
+  void move_here(std::uint32_t input) {
     struct Move {
       PlayerRoute* self;
       std::uint32_t input;
@@ -619,7 +638,9 @@ class PlayerRoute {
   PulseCapture& capture_;
   std::vector<std::uint32_t> pids_;
   StreamFormat format_;
-  std::function<void(std::uint32_t)> watcher_ = [this](std::uint32_t index) { on_new_input(index); };
+  std::function<void(std::uint32_t, bool)> watcher_ = [this](std::uint32_t index, bool is_new) {
+    on_input_event(index, is_new);
+  };
   std::string sink_name_;
   std::uint32_t module_ = PA_INVALID_INDEX;
   std::uint32_t sink_index_ = PA_INVALID_INDEX;
@@ -640,8 +661,9 @@ Status PulseCapture::stop() {
 void on_subscription(pa_context*, pa_subscription_event_type_t t, std::uint32_t index, void* data) {
   auto* c = static_cast<Connection*>(data);
   if ((t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
-  if ((t & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_NEW) return;
-  for (auto* watcher : c->sink_input_watchers) (*watcher)(index);
+  const auto type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  if (type != PA_SUBSCRIPTION_EVENT_NEW && type != PA_SUBSCRIPTION_EVENT_CHANGE) return;
+  for (auto* watcher : c->sink_input_watchers) (*watcher)(index, type == PA_SUBSCRIPTION_EVENT_NEW);
 }
 
 }  // namespace

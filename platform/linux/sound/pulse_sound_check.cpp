@@ -229,6 +229,23 @@ TEST_F(PulsePlayerTest, APlayerLeftOnOurSinkByAKilledRunIsGivenBackAtTheNextConn
   EXPECT_FALSE(test::any_sink_named_like("lvx_player_capture"));
 }
 
+TEST_F(PulsePlayerTest, AStreamMovedOffOurSinkComesBackAndEndsWhereItWasMoved) {
+  test::TonePlayer player("test_s16", 0.5f);
+  auto session = session_of(player.pid());
+  ASSERT_TRUE(session.has_value());
+  auto capture = pulse.open_process_capture({static_cast<std::uint32_t>(player.pid())}, StreamFormat{44'100, 8});
+  ASSERT_TRUE(capture.ok());
+  const std::string ours = test::sink_of_input(*session);
+  ASSERT_NE(ours, "test_s16");
+  ASSERT_TRUE(test::command_output("pactl move-sink-input " + std::to_string(*session) + " test_sink_b").has_value());
+  std::string now;
+  for (int i = 0; i < 100 && (now = test::sink_of_input(*session)) != ours; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(now, ours);
+  capture.value().reset();
+  EXPECT_EQ(test::sink_of_input(*session), "test_sink_b");
+}
+
 TEST_F(PulsePlayerTest, OtherProgramsStayWhereTheyPlayAndAreNotCaptured) {
   test::TonePlayer player("test_s16", 0.5f);
   test::TonePlayer other("test_s16", 0.25f, "someone_else");
