@@ -90,6 +90,43 @@ const bool as_helper = [] {
   return false;
 }();
 
+// Started again as a player whose stream refuses to move (as ours do): plays the tone on
+// the sink named in LVX_PLAY_UNMOVABLE until killed.
+const bool as_unmovable_player = [] {
+  if (const char* sink = std::getenv("LVX_PLAY_UNMOVABLE")) {
+    PulseSoundDevices pulse;
+    auto out = pulse.open_render(SoundDevice{sink, {}, {}}, StreamFormat{44'100, 2});
+    if (!out.ok()) _exit(1);
+    const std::vector<float> period = test::tone_period(0.5f);
+    std::vector<float> buffer(2 * 44'100);
+    std::size_t frame = 0;
+    while (true) {
+      auto queued = out.value()->queued_frames();
+      if (!queued.ok()) _exit(1);
+      const std::size_t free = out.value()->buffer_frames() - queued.value();
+      for (std::size_t i = 0; i < free; ++i, ++frame) buffer[2 * i] = buffer[2 * i + 1] = period[frame % period.size()];
+      if (!out.value()->write(std::span<const float>(buffer.data(), 2 * free)).ok()) _exit(1);
+      out.value()->wait(std::chrono::milliseconds(1000));
+    }
+  }
+  return false;
+}();
+
+// Starts this program again with one more variable in its environment.
+pid_t start_self(const std::string& variable) {
+  // Everything the child needs is made before the fork: it only execs.
+  std::string marker = variable;
+  std::vector<char*> environment{marker.data()};
+  for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
+  environment.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    execle("/proc/self/exe", "helper", static_cast<char*>(nullptr), environment.data());
+    _exit(127);
+  }
+  return child;
+}
+
 // A 16-bit sink loaded for these tests, and a program posing as the player on it.
 struct PulsePlayerTest : PulseTest {
   static void SetUpTestSuite() {
@@ -202,17 +239,8 @@ TEST_F(PulsePlayerTest, APlayerLeftOnOurSinkByAKilledRunIsGivenBackAtTheNextConn
   test::TonePlayer player("test_s16", 0.5f);
   auto session = session_of(player.pid());
   ASSERT_TRUE(session.has_value());
-  // Everything the child needs is made before the fork: it only execs.
-  std::string marker = "LVX_CAPTURE_AND_HANG=" + std::to_string(player.pid());
-  std::vector<char*> environment{marker.data()};
-  for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
-  environment.push_back(nullptr);
-  const pid_t helper = fork();
+  const pid_t helper = start_self("LVX_CAPTURE_AND_HANG=" + std::to_string(player.pid()));
   ASSERT_GE(helper, 0);
-  if (helper == 0) {
-    execle("/proc/self/exe", "capture_helper", static_cast<char*>(nullptr), environment.data());
-    _exit(127);
-  }
   for (int i = 0; i < 300 && test::sink_of_input(*session) == "test_s16"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::string parked_on = test::sink_of_input(*session);
@@ -244,6 +272,27 @@ TEST_F(PulsePlayerTest, AStreamMovedOffOurSinkComesBackAndEndsWhereItWasMoved) {
   EXPECT_EQ(now, ours);
   capture.value().reset();
   EXPECT_EQ(test::sink_of_input(*session), "test_sink_b");
+}
+
+TEST_F(PulsePlayerTest, AStreamThatCannotMoveIsRecordedWhereItPlays) {
+  const pid_t player = start_self("LVX_PLAY_UNMOVABLE=test_s16");
+  ASSERT_GT(player, 0);
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } ender{player};
+  auto session = session_of(player);
+  ASSERT_TRUE(session.has_value());
+  auto capture = pulse.open_process_capture({static_cast<std::uint32_t>(player)}, StreamFormat{44'100, 8});
+  ASSERT_TRUE(capture.ok()) << capture.error().text();
+  EXPECT_EQ(test::sink_of_input(*session), "test_s16");
+  const auto heard = read_left(*capture.value(), 8, 2.0);
+  float peak = 0;
+  for (std::size_t i = heard.size() / 2; i < heard.size(); ++i) peak = std::max(peak, std::fabs(heard[i]));
+  EXPECT_NEAR(peak, 0.5f, 0.01f);
 }
 
 TEST_F(PulsePlayerTest, OtherProgramsStayWhereTheyPlayAndAreNotCaptured) {
