@@ -37,7 +37,8 @@ struct StreamFormat {
 class RenderStream {
  public:
   virtual ~RenderStream() = default;
-  // The device buffer and the device's own period, in frames.
+  // The device buffer, and what must stay queued so that the device never runs dry (its
+  // own period where it takes one period at a time), in frames.
   virtual std::size_t buffer_frames() const = 0;
   virtual std::size_t period_frames() const = 0;
   virtual Status start() = 0;

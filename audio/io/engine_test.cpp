@@ -6,6 +6,8 @@
 #include <cmath>
 #include <thread>
 
+#include "audio/io/capture.h"
+#include "platform/sim/sim_platform.h"
 #include "platform/sim/sim_sound.h"
 
 namespace lvx::audio {
@@ -88,6 +90,26 @@ TEST(EngineStatus, TimesInMillisecondsAndTruncatedSeconds) {
   EXPECT_FLOAT_EQ(status.behind_ms, 100.0f);
   EXPECT_EQ(status.behind_sound_ms, 0.0f);
   EXPECT_FALSE(status.loading);
+}
+
+}  // namespace
+}  // namespace lvx::audio
+
+namespace lvx::audio {
+namespace {
+
+TEST(ProcessLister, ThePlatformsListFindsThePlayerAndItsFailureIsTheListers) {
+  SimProcesses platform;
+  platform.set_processes({{"init", 1, 0}, {"Spotify.exe", 10, 1}, {"spotify.exe", 11, 10}});
+  const ProcessLister lister = process_lister(platform);
+  auto listed = lister();
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(find_main_process(listed.value(), "SPOTIFY.EXE"), 10u);
+  EXPECT_EQ(process_tree(10, listed.value()), (std::vector<std::uint32_t>{10, 11}));
+  platform.fail_listing("no process list");
+  auto failed = lister();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(), "no process list");
 }
 
 }  // namespace

@@ -22,6 +22,17 @@ std::optional<std::uint32_t> find_main_process(const std::vector<ProcessEntry>& 
   return std::nullopt;
 }
 
+ProcessLister process_lister(Processes& processes) {
+  return [&processes]() -> Result<std::vector<ProcessEntry>> {
+    auto listed = processes.list_processes();
+    if (!listed.ok()) return std::move(listed).error();
+    std::vector<ProcessEntry> entries;
+    entries.reserve(listed.value().size());
+    for (auto& p : listed.value()) entries.push_back({std::move(p.name), p.pid, p.parent});
+    return entries;
+  };
+}
+
 Result<std::vector<std::uint32_t>> find_process_ids(const ProcessLister& list, std::string_view exe_name) {
   auto processes = list();
   if (!processes.ok()) return std::move(processes).error();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/processes.h"
 
 namespace lvx::audio {
 
@@ -21,6 +22,9 @@ struct ProcessEntry {
 
 // The running processes in the system's order (the platform's process list).
 using ProcessLister = std::function<Result<std::vector<ProcessEntry>>()>;
+
+// The platform's process list as a lister; `processes` must outlive it.
+ProcessLister process_lister(Processes& processes);
 
 // A..Z equal a..z; everything else byte for byte.
 bool same_exe_name(std::string_view a, std::string_view b);

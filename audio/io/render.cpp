@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/devices/devices.h"
+#include "audio/engine/audio_period.h"
 #include "audio/io/output.h"
 #include "audio/io/priority.h"
 #include "audio/io/sessions.h"
@@ -109,6 +110,7 @@ bool read_resampled(DriftResampler& d, SeparatedRing& ring, float out[4]) {
 }
 
 void fill_output(RenderState& s, float* frames, std::size_t count) {
+  const AudioPeriodScope period;
   EngineShared& sh = s.shared;
   const std::uint64_t T = s.target_latency;
   const std::uint32_t g = sh.generation.load();

@@ -17,12 +17,6 @@ inline std::size_t history_index(const KeyTempoEngine& e, int channel, std::int6
                                   e.history_mask);
 }
 
-// Input frame `offset` of channel c, relative to the current block (negative: history).
-inline float input_sample(const KeyTempoEngine& e, int channel, int offset) {
-  if (offset < 0) return e.history[history_index(e, channel, offset)];
-  return clean(e.block_inputs[channel][offset]);
-}
-
 void store_history(KeyTempoEngine& e, const float* const* inputs, int n_in) {
   for (int c = 0; c < e.channels; ++c) {
     for (int j = std::max(0, n_in - e.interval - e.block); j < n_in; ++j) {
@@ -33,7 +27,12 @@ void store_history(KeyTempoEngine& e, const float* const* inputs, int n_in) {
 }
 
 void analyse_from(KeyTempoEngine& e, int channel, int first_offset) {
-  for (int k = 0; k < e.block; ++k) e.time_buffer[static_cast<std::size_t>(k)] = input_sample(e, channel, first_offset + k);
+  // The history part, then the current block's part: no test per sample.
+  float* to = e.time_buffer.data();
+  const int from_history = std::clamp(-first_offset, 0, e.block);
+  for (int k = 0; k < from_history; ++k) to[k] = e.history[history_index(e, channel, first_offset + k)];
+  const float* block = e.block_inputs[channel];
+  for (int k = from_history; k < e.block; ++k) to[k] = clean(block[first_offset + k]);
   e.frames.analyse(e.time_buffer.data(), e.frames.spectrum(channel));
 }
 
@@ -98,6 +97,7 @@ void key_tempo_configure(KeyTempoEngine& e, int channels, int block_frames, int 
   e.summed_energy.assign(static_cast<std::size_t>(e.bands), 0.0f);
   e.blurred_energy.assign(static_cast<std::size_t>(e.bands), 0.0f);
   e.band_map.assign(static_cast<std::size_t>(e.bands), BandMapPoint{});
+  e.frequency_terms.assign(static_cast<std::size_t>(e.bands), FrequencyTerms{});
 }
 
 KeyTempoEngine* key_tempo_create(std::int32_t channels, float sample_rate_hz) noexcept {

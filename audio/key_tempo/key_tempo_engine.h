@@ -34,6 +34,16 @@ struct SpectralPeak {
   float output_bin = 0.0f;
 };
 
+// What the frequency prediction of one band takes from its neighbours, worked out before
+// the bottom-up pass so that the pass itself only waits on the bands below.
+struct FrequencyTerms {
+  Complex32 below;       // turns the output one band below
+  Complex32 far_below;   // turns the output `long_step` bands below
+  Complex32 above;       // from the band above, as time prediction left it
+  Complex32 far_above;   // from `long_step` bands above
+  std::int32_t lead = 0;
+};
+
 }  // namespace lvx::audio
 
 struct lvx::audio::KeyTempoEngine {
@@ -62,6 +72,7 @@ struct lvx::audio::KeyTempoEngine {
   std::size_t peak_count = 0;
   std::vector<float> summed_energy;          // bands
   std::vector<float> blurred_energy;         // bands
+  std::vector<FrequencyTerms> frequency_terms;  // bands
   std::mt19937 random{1};
 
   // The current block, seen by process_frame.

@@ -107,9 +107,66 @@ void MixedRadixFft::run(const Complex32* in, Complex32* out, bool inverse) const
   for (const auto& stage : stages_) run_stage(stage, out, inverse);
 }
 
-void MixedRadixFft::run_stage(const FftStage& stage, Complex32* data, bool inverse) const {
+namespace {
+
+// The written-out stages, one loop per kind and direction, so that neither test sits in
+// the innermost loop. The arithmetic is the same as in the generic form, operation for
+// operation.
+template <FftStage::Kind K, bool Inverse>
+void run_fixed_stage(const FftStage& stage, const Complex32* tw, Complex32* data) {
   const int n = stage.radix, m = stage.inner;
+  constexpr float sign = Inverse ? 1.0f : -1.0f;  // sign of the kernel's exponent
+  for (int q = 0; q < stage.repeats; ++q) {
+    Complex32* block = data + stage.offset + static_cast<std::ptrdiff_t>(q) * n * m;
+    for (int i = 0; i < m; ++i) {
+      const Complex32* t = tw + static_cast<std::ptrdiff_t>(i) * n;
+      auto twiddled = [&](int j) {
+        Complex32 w = Inverse ? conj(t[j]) : t[j];
+        return block[i + j * m] * w;
+      };
+      if constexpr (K == FftStage::Kind::Radix2) {
+        Complex32 a0 = block[i], a1 = twiddled(1);
+        block[i] = a0 + a1;
+        block[i + m] = a0 - a1;
+      } else if constexpr (K == FftStage::Kind::Radix3) {
+        Complex32 a0 = block[i], a1 = twiddled(1), a2 = twiddled(2);
+        Complex32 s = a1 + a2, d = a1 - a2;
+        Complex32 mid = {a0.re - 0.5f * s.re, a0.im - 0.5f * s.im};
+        // sign * i * (sqrt 3 / 2) * d
+        Complex32 rot = {-sign * 0.8660254f * d.im, sign * 0.8660254f * d.re};
+        block[i] = a0 + s;
+        block[i + m] = mid + rot;
+        block[i + 2 * m] = mid - rot;
+      } else {
+        Complex32 a0 = block[i], a1 = twiddled(1), a2 = twiddled(2), a3 = twiddled(3);
+        Complex32 t0 = a0 + a2, t1 = a0 - a2, t2 = a1 + a3, t3 = a1 - a3;
+        Complex32 rot = {-sign * t3.im, sign * t3.re};  // sign * i * t3
+        block[i] = t0 + t2;
+        block[i + m] = t1 + rot;
+        block[i + 2 * m] = t0 - t2;
+        block[i + 3 * m] = t1 - rot;
+      }
+    }
+  }
+}
+
+template <bool Inverse>
+bool run_fixed(const FftStage& stage, const Complex32* tw, Complex32* data) {
+  switch (stage.kind) {
+    case FftStage::Kind::Radix2: run_fixed_stage<FftStage::Kind::Radix2, Inverse>(stage, tw, data); return true;
+    case FftStage::Kind::Radix3: run_fixed_stage<FftStage::Kind::Radix3, Inverse>(stage, tw, data); return true;
+    case FftStage::Kind::Radix4: run_fixed_stage<FftStage::Kind::Radix4, Inverse>(stage, tw, data); return true;
+    case FftStage::Kind::Generic: return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void MixedRadixFft::run_stage(const FftStage& stage, Complex32* data, bool inverse) const {
   const Complex32* tw = twiddles_.data() + stage.first_twiddle;
+  if (inverse ? run_fixed<true>(stage, tw, data) : run_fixed<false>(stage, tw, data)) return;
+  const int n = stage.radix, m = stage.inner;
   const float sign = inverse ? 1.0f : -1.0f;  // sign of the kernel's exponent
   for (int q = 0; q < stage.repeats; ++q) {
     Complex32* block = data + stage.offset + static_cast<std::ptrdiff_t>(q) * n * m;
@@ -119,46 +176,14 @@ void MixedRadixFft::run_stage(const FftStage& stage, Complex32* data, bool inver
         Complex32 w = inverse ? conj(t[j]) : t[j];
         return block[i + j * m] * w;
       };
-      switch (stage.kind) {
-        case FftStage::Kind::Radix2: {
-          Complex32 a0 = block[i], a1 = twiddled(1);
-          block[i] = a0 + a1;
-          block[i + m] = a0 - a1;
-          break;
+      for (int j = 0; j < n; ++j) scratch_[static_cast<std::size_t>(j)] = j == 0 ? block[i] : twiddled(j);
+      for (int k = 0; k < n; ++k) {
+        Complex32 sum{};
+        for (int l = 0; l < n; ++l) {
+          const double angle = static_cast<double>(sign) * kTwoPi * static_cast<double>((k * l) % n) / n;
+          sum += scratch_[static_cast<std::size_t>(l)] * unit(angle);
         }
-        case FftStage::Kind::Radix3: {
-          Complex32 a0 = block[i], a1 = twiddled(1), a2 = twiddled(2);
-          Complex32 s = a1 + a2, d = a1 - a2;
-          Complex32 mid = {a0.re - 0.5f * s.re, a0.im - 0.5f * s.im};
-          // sign * i * (sqrt 3 / 2) * d
-          Complex32 rot = {-sign * 0.8660254f * d.im, sign * 0.8660254f * d.re};
-          block[i] = a0 + s;
-          block[i + m] = mid + rot;
-          block[i + 2 * m] = mid - rot;
-          break;
-        }
-        case FftStage::Kind::Radix4: {
-          Complex32 a0 = block[i], a1 = twiddled(1), a2 = twiddled(2), a3 = twiddled(3);
-          Complex32 t0 = a0 + a2, t1 = a0 - a2, t2 = a1 + a3, t3 = a1 - a3;
-          Complex32 rot = {-sign * t3.im, sign * t3.re};  // sign * i * t3
-          block[i] = t0 + t2;
-          block[i + m] = t1 + rot;
-          block[i + 2 * m] = t0 - t2;
-          block[i + 3 * m] = t1 - rot;
-          break;
-        }
-        case FftStage::Kind::Generic: {
-          for (int j = 0; j < n; ++j) scratch_[static_cast<std::size_t>(j)] = j == 0 ? block[i] : twiddled(j);
-          for (int k = 0; k < n; ++k) {
-            Complex32 sum{};
-            for (int l = 0; l < n; ++l) {
-              const double angle = static_cast<double>(sign) * kTwoPi * static_cast<double>((k * l) % n) / n;
-              sum += scratch_[static_cast<std::size_t>(l)] * unit(angle);
-            }
-            block[i + k * m] = sum;
-          }
-          break;
-        }
+        block[i + k * m] = sum;
       }
     }
   }

@@ -21,26 +21,27 @@ int trunc_to_int(float x) {
   return static_cast<int>(std::clamp(t, -2147483647.0, 2147483647.0));
 }
 
-// Linear read at fractional band position x; bands outside 0..bands-1 count as 0.
-template <class Get, class T>
-T fractional_read(int bands, float x, Get get, T zero) {
-  if (!(x >= -1.0f && x < static_cast<float>(bands))) return zero;
-  const float floor_x = std::floor(x);
-  const int i = static_cast<int>(floor_x);
-  const float f = x - floor_x;
-  const T lo = i >= 0 ? get(i) : zero;
-  const T hi = i + 1 < bands ? get(i + 1) : zero;
-  return (hi - lo) * f + lo;
+// Where a fractional band position x falls: band i and the fraction f towards i + 1.
+// False outside -1..bands, where every read is 0.
+struct BandSpot {
+  int i;
+  float f;
+};
+bool spot_of(int bands, float x, BandSpot& spot) {
+  if (!(x >= -1.0f && x < static_cast<float>(bands))) return false;
+  // floor(x) for x in -1..bands, without the library call.
+  int i = static_cast<int>(x);
+  if (static_cast<float>(i) > x) --i;
+  spot = {i, x - static_cast<float>(i)};
+  return true;
 }
 
-Complex32 read_input(KeyTempoEngine& e, int c, float x) {
-  return fractional_read(e.bands, x, [&](int b) { return e.band(c, b).input; }, Complex32{});
-}
-Complex32 read_previous(KeyTempoEngine& e, int c, float x) {
-  return fractional_read(e.bands, x, [&](int b) { return e.band(c, b).previous_input; }, Complex32{});
-}
-float read_energy(KeyTempoEngine& e, int c, float x) {
-  return fractional_read(e.bands, x, [&](int b) { return e.band(c, b).energy; }, 0.0f);
+// Linear read at a spot; bands outside 0..bands-1 count as 0.
+template <class Get, class T>
+T read_at(int bands, BandSpot spot, Get get, T zero) {
+  const T lo = spot.i >= 0 ? get(spot.i) : zero;
+  const T hi = spot.i + 1 < bands ? get(spot.i + 1) : zero;
+  return (hi - lo) * spot.f + lo;
 }
 
 }  // namespace
@@ -171,42 +172,71 @@ void spectral_step(KeyTempoEngine& e, bool new_spectrum, float stretch) {
       const BandMapPoint point = e.band_map[b];
       BandPrediction& pred = e.prediction(c, b);
       const float previous = pred.energy;
-      pred.energy = read_energy(e, c, point.input_bin) * std::max(0.0f, point.gradient);
-      pred.input = read_input(e, c, point.input_bin);
-      const Complex32 p = read_previous(e, c, point.input_bin);
+      // The three reads share one spot.
+      BandSpot spot;
+      Complex32 p{};
+      if (spot_of(bands, point.input_bin, spot)) {
+        const BandState* row = &e.band(c, 0);
+        pred.energy = read_at(bands, spot, [row](int k) { return row[k].energy; }, 0.0f) *
+                      std::max(0.0f, point.gradient);
+        pred.input = read_at(bands, spot, [row](int k) { return row[k].input; }, Complex32{});
+        p = read_at(bands, spot, [row](int k) { return row[k].previous_input; }, Complex32{});
+      } else {
+        pred.energy = 0.0f * std::max(0.0f, point.gradient);
+        pred.input = Complex32{};
+      }
       BandState& s = e.band(c, b);
       s.output = s.output * (pred.input * conj(p)) / (std::max(pred.energy, previous) + kTiny);
     }
   }
 
   // Frequency prediction: phases from the neighbours, bottom up; the loudest channel leads.
+  // First what each band takes from the time-predicted bands and its own input, then the
+  // pass that needs the new outputs below.
   for (int b = 0; b < bands; ++b) {
     int lead = 0;
     for (int c = 1; c < channels; ++c) {
       if (e.prediction(c, b).energy > e.prediction(lead, b).energy) lead = c;
     }
+    FrequencyTerms& terms = e.frequency_terms[b];
+    terms.lead = lead;
     const BandPrediction lead_pred = e.prediction(lead, b);
     const float x = e.band_map[b].input_bin;
-    Complex32 phase{};
+    const BandState* lead_row = &e.band(lead, 0);
+    auto lead_input = [lead_row, bands](float at) {
+      BandSpot spot;
+      if (!spot_of(bands, at, spot)) return Complex32{};
+      return read_at(bands, spot, [lead_row](int k) { return lead_row[k].input; }, Complex32{});
+    };
     if (b > 0) {
       const float t1 = draw();
-      phase += e.band(lead, b - 1).output * (lead_pred.input * conj(read_input(e, lead, x - t1)));
-      if (b >= long_step) {
-        phase += e.band(lead, b - long_step).output *
-                 (lead_pred.input * conj(read_input(e, lead, x - static_cast<float>(long_step) * t1)));
-      }
+      terms.below = lead_pred.input * conj(lead_input(x - t1));
+      if (b >= long_step) terms.far_below = lead_pred.input * conj(lead_input(x - static_cast<float>(long_step) * t1));
     }
     if (b < bands - 1) {
       const float t2 = draw();
       const float x1 = e.band_map[b + 1].input_bin;
-      phase += e.band(lead, b + 1).output *
-               conj(e.prediction(lead, b + 1).input * conj(read_input(e, lead, x1 - t2)));
+      terms.above = lead_row[b + 1].output * conj(e.prediction(lead, b + 1).input * conj(lead_input(x1 - t2)));
       if (b < bands - long_step) {
         const float xl = e.band_map[b + long_step].input_bin;
-        phase += e.band(lead, b + long_step).output *
-                 conj(e.prediction(lead, b + long_step).input *
-                      conj(read_input(e, lead, xl - static_cast<float>(long_step) * t2)));
+        terms.far_above = lead_row[b + long_step].output *
+                          conj(e.prediction(lead, b + long_step).input *
+                               conj(lead_input(xl - static_cast<float>(long_step) * t2)));
       }
+    }
+  }
+  for (int b = 0; b < bands; ++b) {
+    const FrequencyTerms& terms = e.frequency_terms[b];
+    const int lead = terms.lead;
+    const BandPrediction lead_pred = e.prediction(lead, b);
+    Complex32 phase{};
+    if (b > 0) {
+      phase += e.band(lead, b - 1).output * terms.below;
+      if (b >= long_step) phase += e.band(lead, b - long_step).output * terms.far_below;
+    }
+    if (b < bands - 1) {
+      phase += terms.above;
+      if (b < bands - long_step) phase += terms.far_above;
     }
     float magnitude2;
     if (norm(phase) <= kTiny) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/devices/devices.h"
+#include "audio/engine/audio_period.h"
 #include "audio/io/priority.h"
 
 namespace lvx::audio {
@@ -104,6 +105,7 @@ bool read_monitor_sample(MonitorResampler& r, MicRing& ring, float& out) {
 }  // namespace
 
 void fill_monitor(MonitorState& s, MicRing& ring, MicShared& shared, float* frames, std::size_t count) {
+  const AudioPeriodScope period;
   if (const std::size_t held = ring.available(); held > kMonitorTrimSamples) ring.skip(held - kMonitorTrimSamples);
   const std::size_t fill = ring.available();
   shared.fill.store(static_cast<std::uint32_t>(fill));

@@ -1,170 +1,326 @@
-// A program posing as the player plays a known tone on one sink; the engine captures it
-// alone, parks the player, and plays the result to another sink whose monitor the test
-// records. Skipped when no sound server answers.
+// The engine, a microphone and the soundboard against the test script's sound server. A
+// program posing as the player plays known noise on one sink; the engine captures it alone,
+// parks the player, and plays the result to the default sink, whose monitor the test
+// records beside what the engine captured. Skipped when no sound server answers.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <string>
 #include <cstdlib>
-#include <numbers>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "audio/board/board.h"
 #include "audio/io/engine.h"
+#include "audio/io/render.h"
+#include "audio/io/sessions.h"
+#include "audio/mic/mic.h"
 #include "platform/linux/sound/pulse_sound.h"
+#include "platform/linux/sound/pulse_test_player.h"
+
+// The runtime keeps a few objects of its own until the process ends.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }
+#endif
 
 namespace lvx::audio {
 namespace {
 
-constexpr float kToneHz = 441.0f;
-constexpr float kToneLevel = 0.5f;
+namespace fs = std::filesystem;
 
-// The child: plays the tone on the second sink for up to 20 s.
-[[noreturn]] void play_tone() {
-  PulseSoundDevices pulse;
-  auto out = pulse.open_render(SoundDevice{"test_sink_b", {}, {}}, StreamFormat{44'100, 2});
-  if (!out.ok()) _exit(1);
-  std::vector<float> buffer(2 * 44'100);
-  std::uint64_t frame = 0;
-  for (int period = 0; period < 2'000; ++period) {
-    auto queued = out.value()->queued_frames();
-    if (!queued.ok()) _exit(1);
-    const std::size_t free = out.value()->buffer_frames() - queued.value();
-    for (std::size_t i = 0; i < free; ++i, ++frame) {
-      const float v = kToneLevel * std::sin(2 * std::numbers::pi_v<float> * kToneHz * static_cast<float>(frame) / 44'100.0f);
-      buffer[2 * i] = buffer[2 * i + 1] = v;
+// Without optimisation (the sanitizer build) the separator cannot keep up with real time.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+constexpr bool kSeparatesInRealTime = true;
+#else
+constexpr bool kSeparatesInRealTime = false;
+#endif
+
+// Channel 0 of two streams read side by side for `seconds` (at the first one's rate).
+struct TwoRecordings {
+  std::vector<float> first, second;
+};
+TwoRecordings record_both(CaptureStream& a, CaptureStream& b, int channels, double seconds, int rate_hz) {
+  TwoRecordings out;
+  std::vector<float> buffer(static_cast<std::size_t>(channels) * 48'000);
+  auto drain = [&](CaptureStream& s, std::vector<float>& into) {
+    while (true) {
+      auto frames = s.next_packet_frames();
+      if (!frames.ok() || frames.value() == 0) return;
+      auto packet = s.read_packet(buffer);
+      if (!packet.ok()) return;
+      for (std::size_t i = 0; i < packet.value().frames; ++i)
+        into.push_back(packet.value().silent ? 0.0f : buffer[i * static_cast<std::size_t>(channels)]);
     }
-    if (!out.value()->write(std::span<const float>(buffer.data(), 2 * free)).ok()) _exit(1);
-    out.value()->wait(std::chrono::milliseconds(1000));
+  };
+  const auto wanted = static_cast<std::size_t>(seconds * rate_hz);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds + 5.0);
+  while ((out.first.size() < wanted || out.second.size() < wanted) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    drain(a, out.first);
+    drain(b, out.second);
   }
-  _exit(0);
+  return out;
 }
 
-// The test program started again as the player: the sound library refuses to work in a
-// forked child of a process that used it, so the child runs this fresh, before main.
-const bool as_player = [] {
-  if (std::getenv("LVX_PLAY_TONE") != nullptr) play_tone();
-  return false;
-}();
+// Where `out` best matches `ref` delayed: out[n] ≈ gain · ref[n − lag] over the window.
+struct Match {
+  std::size_t lag = 0;
+  double correlation = 0;  // normalised, 1 for a perfect match
+  double gain = 0;
+};
+Match match_at(const std::vector<float>& out, const std::vector<float>& ref, std::size_t from, std::size_t window,
+               std::size_t lag) {
+  double cross = 0, out_power = 0, ref_power = 0;
+  for (std::size_t n = from; n < from + window; ++n) {
+    const double o = out[n], r = ref[n - lag];
+    cross += o * r;
+    out_power += o * o;
+    ref_power += r * r;
+  }
+  Match m;
+  m.lag = lag;
+  if (out_power > 0 && ref_power > 0) {
+    m.correlation = cross / std::sqrt(out_power * ref_power);
+    m.gain = cross / ref_power;
+  }
+  return m;
+}
+Match best_match(const std::vector<float>& out, const std::vector<float>& ref, std::size_t from, std::size_t window,
+                 std::size_t lag_from, std::size_t lag_to) {
+  lag_to = std::min(lag_to, from);
+  Match best;
+  // A short window on every fourth lag, then the whole window around the best.
+  const std::size_t coarse = std::min<std::size_t>(window, 2'048);
+  for (std::size_t lag = lag_from; lag <= lag_to; lag += 4) {
+    const Match m = match_at(out, ref, from, coarse, lag);
+    if (m.correlation > best.correlation) best = m;
+  }
+  const std::size_t centre = best.lag;
+  best = {};
+  for (std::size_t lag = centre > lag_from + 4 ? centre - 4 : lag_from; lag <= std::min(centre + 4, lag_to); ++lag) {
+    const Match m = match_at(out, ref, from, window, lag);
+    if (m.correlation > best.correlation) best = m;
+  }
+  return best;
+}
+
+std::string private_sink_monitor() {
+  for (const auto& row : test::short_list("sinks"))
+    if (row.size() > 1 && row[1].rfind("lvx_player_capture.", 0) == 0) return row[1] + ".monitor";
+  return "";
+}
 
 struct PulseEngineTest : ::testing::Test {
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/lvx-models.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    models_ = pattern;
+    const std::string command =
+        std::string("/usr/bin/python3 '") + LVX_TEST_MODEL_SCRIPT + "' '" + models_.string() + "'";
+    models_ok_ = std::system(command.c_str()) == 0;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    if (!models_.empty()) fs::remove_all(models_, ec);
+  }
   void SetUp() override {
     if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no sound server";
-    {
-      PulseSoundDevices probe;
-      if (!probe.devices(SoundDirection::Render).ok()) GTEST_SKIP() << "the sound server does not answer";
-    }
+    if (!pulse.devices(SoundDirection::Render).ok()) GTEST_SKIP() << "the sound server does not answer";
     // The engine and the soundboard play to the default output: make it the recorded sink.
-    if (std::system("pactl set-default-sink test_sink") != 0) GTEST_SKIP() << "pactl is missing";
-    player = fork();
-    ASSERT_GE(player, 0);
-    if (player == 0) {
-      setenv("LVX_PLAY_TONE", "1", 1);
-      setenv("PULSE_PROP", "application.process.binary=fake_player", 1);
-      execl("/proc/self/exe", "fake_player", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Wait for the player's stream to appear.
-    for (int i = 0; i < 200 && !session; ++i) {
-      auto list = pulse.sessions();
-      ASSERT_TRUE(list.ok());
-      for (const auto& s : list.value().sessions)
-        if (s.pid == static_cast<std::uint32_t>(player)) session = s.id;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(session.has_value());
+    ASSERT_TRUE(test::command_output("pactl set-default-sink test_sink").has_value());
   }
   void TearDown() override {
-    if (player > 0) {
-      kill(player, SIGTERM);
-      waitpid(player, nullptr, 0);
-    }
+    (void)test::command_output("pactl set-default-sink test_sink");
+    for (auto it = modules.rbegin(); it != modules.rend(); ++it) test::unload_module(*it);
   }
-  EngineEnv env() {
+  bool load(const std::string& args) {
+    auto out = test::command_output("pactl load-module " + args);
+    if (out) modules.push_back(std::atoi(out->c_str()));
+    return out.has_value();
+  }
+  std::optional<std::uint64_t> session_of(pid_t pid) {
+    for (int i = 0; i < 300; ++i) {
+      auto list = pulse.sessions();
+      if (list.ok())
+        for (const auto& s : list.value().sessions)
+          if (s.pid == static_cast<std::uint32_t>(pid)) return s.id;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+  EngineEnv env(pid_t player) {
     const auto pid = static_cast<std::uint32_t>(player);
     return EngineEnv{pulse,
                      [pid]() -> Result<std::vector<ProcessEntry>> {
                        return std::vector<ProcessEntry>{{"fake_player", pid, static_cast<std::uint32_t>(getpid())}};
                      },
-                     system_clock(), [] { return Status{}; }, OnnxSetup{}};
+                     system_clock(), [] { return Status{}; }, default_onnx_setup()};
   }
-  // Records the first sink's monitor for `seconds`; mono.
-  std::vector<float> record(double seconds) {
-    auto rec = pulse.open_capture(SoundDevice{"test_sink.monitor", {}, {}}, StreamFormat{44'100, 2});
-    EXPECT_TRUE(rec.ok());
-    std::vector<float> buffer(2 * 44'100), mono;
-    while (mono.size() < static_cast<std::size_t>(seconds * 44'100)) {
-      if (!rec.value()->wait(std::chrono::milliseconds(1000))) break;
-      while (rec.value()->next_packet_frames().value() > 0) {
-        auto p = rec.value()->read_packet(buffer).value();
-        for (std::size_t i = 0; i < p.frames; ++i) mono.push_back(buffer[2 * i]);
-      }
-    }
-    return mono;
-  }
+
   PulseSoundDevices pulse;
-  pid_t player = -1;
-  std::optional<std::uint64_t> session;
+  std::vector<int> modules;
+  static inline fs::path models_;
+  static inline bool models_ok_ = false;
 };
 
-// How well `x` matches the tone at its best phase: the tone's share of the power.
-double tone_share(const std::vector<float>& x, std::size_t from, std::size_t n) {
-  double c = 0, s = 0, power = 0;
-  for (std::size_t i = from; i < from + n; ++i) {
-    const double w = 2 * std::numbers::pi * kToneHz * static_cast<double>(i) / 44'100.0;
-    c += x[i] * std::cos(w);
-    s += x[i] * std::sin(w);
-    power += static_cast<double>(x[i]) * x[i];
+struct EngineCase {
+  const char* name;
+  EngineMode mode;
+  const char* model;  // the stand-in's folder
+  float vocals;
+  double gain;  // of the output over the parked capture, with the player at 0.5
+  std::uint64_t target_frames;
+};
+
+// Classic with the voice kept passes the music through; the stand-in model calls half of
+// everything the voice, so with the voice removed half remains.
+TEST_F(PulseEngineTest, TheEnginePlaysThePlayersSoundAtItsTargetLatencyAndGivesItsLevelBack) {
+  const EngineCase cases[] = {
+      {"classic", EngineMode::Classic, "", 1.0f, 0.5 / kParkLevel, kClassicTargetLatencyFrames},
+      {"AI", EngineMode::AiStandard, "half", 0.0f, 0.25 / kParkLevel, kAiTargetLatencyFrames},
+      {"AI kept", EngineMode::AiStandard, "half", 1.0f, 0.5 / kParkLevel, kAiTargetLatencyFrames},
+  };
+  ASSERT_TRUE(models_ok_) << "the stand-in models could not be written";
+  // An output at the engine's own rate: no resampler between the engine and the recording.
+  ASSERT_TRUE(load("module-null-sink sink_name=test_out format=float32le rate=44100 channels=2"));
+  ASSERT_TRUE(test::command_output("pactl set-default-sink test_out").has_value());
+  for (const EngineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.mode != EngineMode::Classic && !kSeparatesInRealTime) {
+      std::printf("%s: not in a build without optimisation\n", c.name);
+      continue;
+    }
+    test::TonePlayer player("test_sink_b", test::noise_signal(0.5f), "fake_player");
+    auto session = session_of(player.pid());
+    ASSERT_TRUE(session.has_value());
+    ASSERT_TRUE(pulse.set_session_volume(*session, 0.5f).ok());  // the user's own level
+
+    EngineConfig config;
+    config.mode = c.mode;
+    config.models_dir = models_ / c.model;
+    config.output = std::nullopt;  // the default sink, test_out
+    auto engine = start_engine(env(player.pid()), "fake_player", config, c.vocals, 1.0f);
+    ASSERT_TRUE(engine.ok()) << engine.error().text();
+    auto& shared = engine.value()->shared();
+    // Parked, loaded, and playing sound.
+    for (int i = 0; i < 1'000 && !(shared.parked.load() && shared.output_level.load() > 0.0f); ++i) {
+      ASSERT_EQ(engine.value()->status().problem, std::nullopt);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(shared.output_level.load(), 0.0f);
+    EXPECT_NEAR(shared.spotify_level.load(), 0.5f, 1e-3f);
+
+    const std::string reference = private_sink_monitor();
+    ASSERT_FALSE(reference.empty());
+    auto captured = pulse.open_capture(SoundDevice{reference, {}, {}}, StreamFormat{44'100, 2});
+    auto played = pulse.open_capture(SoundDevice{"test_out.monitor", {}, {}}, StreamFormat{44'100, 2});
+    ASSERT_TRUE(captured.ok() && played.ok());
+    const auto before = engine.value()->status();
+    const double latency_s = static_cast<double>(c.target_frames) / 44'100.0;
+    const auto heard = record_both(*played.value(), *captured.value(), 2, latency_s + 1.6, 44'100);
+    const auto after = engine.value()->status();
+    EXPECT_EQ(after.problem, std::nullopt);
+    EXPECT_EQ(after.dropouts, before.dropouts);
+    EXPECT_EQ(after.unparked_onsets, before.unparked_onsets);
+
+    // Windows along the recording find the capture at one lag (the drift control may move
+    // it slowly), no less than the target and no more than the output's buffers beyond it.
+    // Short windows, since the lag may move; a loaded machine may hold the output thread
+    // up once, which the server fills with a gap.
+    const std::size_t lag_max = c.target_frames + 26'460;  // + 0.6 s
+    const std::size_t window = 1'024, spacing = 8'820;
+    ASSERT_GE(std::min(heard.first.size(), heard.second.size()), lag_max + 5 * spacing);
+    std::vector<std::size_t> lags;
+    for (int w = 0; w < 5; ++w) {
+      const std::size_t from = lag_max + static_cast<std::size_t>(w) * spacing;
+      const Match m = best_match(heard.first, heard.second, from, window, 0, lag_max);
+      std::printf("%s: window %d lag %zu frames (target %llu), correlation %.4f, gain %.1f\n", c.name, w, m.lag,
+                  static_cast<unsigned long long>(c.target_frames), m.correlation, m.gain);
+      if (m.correlation < 0.97) continue;
+      lags.push_back(m.lag);
+      EXPECT_NEAR(m.gain, c.gain, 0.03 * c.gain);
+      EXPECT_GE(m.lag, c.target_frames);
+      EXPECT_LE(m.lag, c.target_frames + 11'025);  // the output's own buffers and the model's time
+    }
+    ASSERT_GE(lags.size(), 4u);
+    EXPECT_LE(*std::max_element(lags.begin(), lags.end()) - *std::min_element(lags.begin(), lags.end()), 100u);
+
+    engine.value().reset();
+    EXPECT_NEAR(pulse.session_volume(*session).value(), 0.5f, 1e-3f);
+    EXPECT_EQ(test::sink_of_input(*session), "test_sink_b");
+    EXPECT_FALSE(test::any_sink_named_like("lvx_player_capture"));
   }
-  const double amplitude = 2 * std::sqrt(c * c + s * s) / static_cast<double>(n);
-  return power > 0 ? amplitude * amplitude / 2 / (power / static_cast<double>(n)) : 0;
 }
 
-TEST_F(PulseEngineTest, ClassicEnginePlaysThePlayersToneAndGivesItsLevelBack) {
-  EngineConfig config;
-  config.mode = EngineMode::Classic;
-  config.output = std::nullopt;  // the default sink, test_sink
-  auto engine = start_engine(env(), "fake_player", config, 1.0f, 1.0f);
-  ASSERT_TRUE(engine.ok()) << engine.error().text();
-  // Let it park the player and settle.
-  for (int i = 0; i < 300 && !engine.value()->shared().parked.load(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(engine.value()->shared().parked.load());
+// The microphone hears a source fed with known noise; its monitor plays to a headset sink
+// of its own. What the headset gets is that noise through the voice chain with the phone
+// effect, as a chain run here over the same noise makes it.
+TEST_F(PulseEngineTest, AMicrophoneComesOutOfTheMonitorThroughItsEffect) {
+  ASSERT_TRUE(load("module-null-sink sink_name=test_voice format=float32le rate=48000 channels=2"));
+  ASSERT_TRUE(load("module-remap-source master=test_voice.monitor source_name=test_mic "
+                          "source_properties=device.description=TestMicrophone"));
+  ASSERT_TRUE(load("module-null-sink sink_name=test_headset format=float32le rate=48000 channels=2 "
+                          "sink_properties=device.description=TestHeadset"));
+  test::TonePlayer singer("test_voice", test::noise_signal(0.3f, 48'000), "singer", false, 48'000);
+
+  const MicSettings settings{1.0f, 0.0f, static_cast<std::uint8_t>(VoiceEffect::Phone), true};
+  auto mic = start_mic(MicEnv{pulse, {}}, "TestMicrophone", "TestHeadset", settings);
+  ASSERT_TRUE(mic.ok()) << mic.error().text();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const auto before = engine.value()->status();
-  auto heard = record(2.0);
-  const auto after = engine.value()->status();
-  EXPECT_EQ(after.problem, std::nullopt);
-  // A loaded test machine without real-time priority may miss the odd period.
-  EXPECT_LE(after.dropouts - before.dropouts, 2u);
-  EXPECT_EQ(after.unparked_onsets, before.unparked_onsets);
-  EXPECT_NEAR(pulse.session_volume(*session).value(), 0.001f, 1e-4f);
-  ASSERT_GE(heard.size(), 44'100u);
-  double peak = 0;
-  for (std::size_t i = 22'050; i < 44'100; ++i) peak = std::max(peak, std::fabs(static_cast<double>(heard[i])));
-  EXPECT_NEAR(peak, kToneLevel, 0.1);  // a gap the server fills overshoots in its resampler
-  // How cleanly the tone comes through is printed, not yet required: gaps somewhere
-  // between the monitor capture and the sink still cut it under load.
-  const double share = tone_share(heard, 22'050, 22'050);
-  RecordProperty("tone_share", std::to_string(share));
-  std::printf("tone share %.3f, dropouts %llu, behind %.1f ms\n", share,
-              static_cast<unsigned long long>(after.dropouts), static_cast<double>(after.behind_ms));
-  engine.value().reset();
-  EXPECT_NEAR(pulse.session_volume(*session).value(), 1.0f, 1e-4f);
+
+  auto sung = pulse.open_capture(SoundDevice{"test_mic", {}, {}}, StreamFormat{48'000, 2});
+  auto heard = pulse.open_capture(SoundDevice{"test_headset.monitor", {}, {}}, StreamFormat{48'000, 2});
+  ASSERT_TRUE(sung.ok() && heard.ok());
+  const auto both = record_both(*heard.value(), *sung.value(), 2, 1.5, 48'000);
+  EXPECT_EQ(mic.value()->status().problem, std::nullopt);
+  // The ring holds 10 ms: without real-time priority a loaded machine may let it run dry
+  // now and then.
+  EXPECT_LE(mic.value()->status().dropouts, 2u);
+
+  MicShared levels(settings);
+  VoiceChain chain;
+  std::vector<float> expected;
+  for (float x : both.second)
+    expected.push_back(voice_chain_process(chain, x, levels.gain.load(), levels.echo.load(), levels.effect.load(),
+                                           levels.dry.load())
+                           .left);
+  // Short windows: the monitor's drift control may move the lag a little meanwhile, and
+  // a loaded machine may hold the monitor thread up once.
+  int good = 0;
+  for (int w = 0; w < 5; ++w) {
+    const std::size_t from = 24'000 + static_cast<std::size_t>(w) * 9'600, window = 1'024;
+    ASSERT_GE(std::min(both.first.size(), expected.size()), from + window);
+    const Match through_effect = best_match(both.first, expected, from, window, 0, 14'400);
+    const Match plain = match_at(both.first, both.second, from, window, through_effect.lag);
+    std::printf("monitor: through the effect %.4f at %zu frames (gain %.2f), the plain voice there %.4f\n",
+                through_effect.correlation, through_effect.lag, through_effect.gain, plain.correlation);
+    if (through_effect.correlation < 0.95) continue;
+    ++good;
+    EXPECT_NEAR(through_effect.gain, 1.0, 0.1);
+    EXPECT_LT(plain.correlation, through_effect.correlation - 0.2);
+  }
+  EXPECT_GE(good, 4);
 }
 
 TEST_F(PulseEngineTest, AJinglePlaysOnTheBoard) {
   JingleCache cache;
   SoundBoard board(pulse, cache, std::nullopt, 1.0f, {});
+  auto rec = pulse.open_capture(SoundDevice{"test_sink.monitor", {}, {}}, StreamFormat{44'100, 2});
+  ASSERT_TRUE(rec.ok());
   ASSERT_TRUE(board.play(Jingle::AirHorn).ok());
-  auto heard = record(1.0);
+  std::vector<float> buffer(2 * 44'100);
   float peak = 0;
-  for (float v : heard) peak = std::max(peak, std::fabs(v));
+  for (int i = 0; i < 100 && peak < 0.1f; ++i) {
+    if (!rec.value()->wait(std::chrono::milliseconds(1000))) break;
+    while (rec.value()->next_packet_frames().value() > 0) {
+      auto p = rec.value()->read_packet(buffer).value();
+      for (std::size_t k = 0; k < 2 * p.frames; ++k) peak = std::max(peak, std::fabs(buffer[k]));
+    }
+  }
   EXPECT_GT(peak, 0.1f);
 }
 

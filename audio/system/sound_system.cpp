@@ -13,6 +13,10 @@ EngineSoundSystem::EngineSoundSystem(SoundDevices& devices, ProcessLister proces
       start_com_(std::move(start_com)),
       onnx_(std::move(onnx)) {}
 
+EngineSoundSystem::EngineSoundSystem(const Platform& platform)
+    : EngineSoundSystem(platform.sound, process_lister(platform.processes), platform.clock,
+                        [&com = platform.com] { return com.start_com(); }, onnx_setup_from(platform.env)) {}
+
 Result<std::unique_ptr<EngineHandle>> EngineSoundSystem::start_engine(const EngineStart& start) {
   EngineConfig config{start.models_folder, start.output, start.master, start.mode};
   auto engine = audio::start_engine(EngineEnv{devices_, processes_, clock_, start_com_, onnx_}, start.program, config,

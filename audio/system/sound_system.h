@@ -12,6 +12,7 @@
 #include "audio/io/engine.h"
 #include "audio/io/processes.h"
 #include "audio/mic/mic.h"
+#include "platform/platform.h"
 #include "platform/sound_devices.h"
 
 namespace lvx::audio {
@@ -20,6 +21,9 @@ class EngineSoundSystem final : public SoundSystem {
  public:
   EngineSoundSystem(SoundDevices& devices, ProcessLister processes, Clock& clock, std::function<Status()> start_com,
                     OnnxSetup onnx);
+  // On the platform's sound devices, processes, clock and COM threads, with the ONNX
+  // Runtime its environment names; `platform` must outlive the system.
+  explicit EngineSoundSystem(const Platform& platform);
 
   Result<std::unique_ptr<EngineHandle>> start_engine(const EngineStart& start) override;
   Result<std::unique_ptr<MicHandle>> start_mic(std::string_view device, std::optional<std::string> output,

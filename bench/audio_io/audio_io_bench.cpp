@@ -3,8 +3,10 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "audio/io/render.h"
@@ -20,7 +22,7 @@ double thread_seconds() {
 void run(const char* name, lvx::audio::EngineMode mode, std::int32_t key, float tempo) {
   using namespace lvx::audio;
   constexpr std::size_t kPeriod = 441;
-  constexpr int kPeriods = 4'000;  // 40 s of sound
+  constexpr int kPeriods = 4'000;  // 40 s of sound per round
   SeparatedRing ring(3'000'000);
   EngineShared shared(mode, 0.0f, 1.0f, 1.0f);
   shared.parked.store(true);
@@ -41,12 +43,17 @@ void run(const char* name, lvx::audio::EngineMode mode, std::int32_t key, float 
     fill_output(state, out.data(), kPeriod);
     feed(kPeriod);
   }
-  double spent = 0;
-  for (int i = 0; i < kPeriods; ++i) {
-    feed(kPeriod);
-    const double start = thread_seconds();
-    fill_output(state, out.data(), kPeriod);
-    spent += thread_seconds() - start;
+  // The best of three rounds: a shared machine slows some rounds down.
+  double spent = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    double round_spent = 0;
+    for (int i = 0; i < kPeriods; ++i) {
+      feed(kPeriod);
+      const double start = thread_seconds();
+      fill_output(state, out.data(), kPeriod);
+      round_spent += thread_seconds() - start;
+    }
+    spent = std::min(spent, round_spent);
   }
   const double per_frame_ns = spent / (kPeriods * kPeriod) * 1e9;
   const double period_seconds = static_cast<double>(kPeriod) / 44'100.0;
@@ -56,11 +63,20 @@ void run(const char* name, lvx::audio::EngineMode mode, std::int32_t key, float 
 
 }  // namespace
 
-int main() {
+// With an argument, only the cases whose name contains it (for a profiler).
+int main(int argc, char** argv) {
   using lvx::audio::EngineMode;
-  run("AI, key +2, tempo 0.9", EngineMode::AiStandard, 2, 0.9f);
-  run("classic, key +2, tempo 0.9", EngineMode::Classic, 2, 0.9f);
-  run("AI, neutral", EngineMode::AiStandard, 0, 1.0f);
-  run("classic, neutral", EngineMode::Classic, 0, 1.0f);
+  const std::string only = argc > 1 ? argv[1] : "";
+  struct Case {
+    const char* name;
+    EngineMode mode;
+    std::int32_t key;
+    float tempo;
+  };
+  for (const Case& c : {Case{"AI, key +2, tempo 0.9", EngineMode::AiStandard, 2, 0.9f},
+                        Case{"classic, key +2, tempo 0.9", EngineMode::Classic, 2, 0.9f},
+                        Case{"AI, neutral", EngineMode::AiStandard, 0, 1.0f},
+                        Case{"classic, neutral", EngineMode::Classic, 0, 1.0f}})
+    if (std::string(c.name).find(only) != std::string::npos) run(c.name, c.mode, c.key, c.tempo);
   return 0;
 }

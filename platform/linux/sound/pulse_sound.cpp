@@ -1,18 +1,30 @@
 #include "platform/linux/sound/pulse_sound.h"
 
 #include <pulse/pulseaudio.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 
 namespace lvx {
 
 struct PulseSoundDevices::Connection {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
+  // Told of every new or changed sink input (true when new), on the loop's thread (under
+  // its lock).
+  std::vector<std::function<void(std::uint32_t, bool)>*> sink_input_watchers;
+  bool subscribed = false;
   ~Connection() {
     if (loop) pa_threaded_mainloop_stop(loop);
     if (context) {
@@ -61,6 +73,15 @@ struct Query {
   bool success = true;
 };
 
+// Where the player's streams are kept while an engine records them: a float sink of our
+// own that nobody hears. One per capture, named after our process so that a sink left by
+// a process that died can be told from a live one.
+constexpr std::string_view kPrivateSinkPrefix = "lvx_player_capture.";
+
+bool is_private_sink(const char* name) {
+  return name != nullptr && std::string_view(name).substr(0, kPrivateSinkPrefix.size()) == kPrivateSinkPrefix;
+}
+
 // A listing callback is called once per item and once more at the end (eol > 0, or < 0 on
 // failure); the end wakes the waiting caller.
 bool list_ended(Query* q, int eol) {
@@ -89,6 +110,7 @@ void on_sink(pa_context*, const pa_sink_info* i, int eol, void* data) {
   if (list_ended(q, eol)) return;
   if (q->found && i->index != q->sink) return;
   if (q->found) q->monitor_source = i->monitor_source;
+  if (!q->found && is_private_sink(i->name)) return;  // the player's parking place is no output
   q->devices.push_back({i->name, i->description ? std::optional<std::string>(i->description) : std::nullopt,
                         interface_of(i->proplist, i->card)});
 }
@@ -101,12 +123,16 @@ void on_source(pa_context*, const pa_source_info* i, int eol, void* data) {
                         interface_of(i->proplist, i->card)});
 }
 
+std::uint32_t pid_of(const pa_proplist* p) {
+  if (auto text = prop(p, PA_PROP_APPLICATION_PROCESS_ID))
+    return static_cast<std::uint32_t>(std::strtoul(text->c_str(), nullptr, 10));
+  return 0;
+}
+
 void on_sink_input(pa_context*, const pa_sink_input_info* i, int eol, void* data) {
   auto* q = static_cast<Query*>(data);
   if (list_ended(q, eol)) return;
-  std::uint32_t pid = 0;
-  if (auto text = prop(i->proplist, PA_PROP_APPLICATION_PROCESS_ID)) pid = static_cast<std::uint32_t>(std::strtoul(text->c_str(), nullptr, 10));
-  q->sessions.sessions.push_back({i->index, pid});
+  q->sessions.sessions.push_back({i->index, pid_of(i->proplist)});
   q->found = true;
   q->volume = i->volume;
   q->sink = i->sink;
@@ -224,15 +250,53 @@ class PulseRender final : public RenderStream {
   std::size_t period_frames_ = 0;
 };
 
+pa_sample_spec spec_of(StreamFormat f) {
+  pa_sample_spec spec{};
+  spec.format = PA_SAMPLE_FLOAT32LE;
+  spec.rate = static_cast<std::uint32_t>(f.rate_hz);
+  spec.channels = static_cast<std::uint8_t>(f.channels);
+  return spec;
+}
+
+// Under the lock. A record stream of `source`, or of one sink input alone when given
+// (with no source the server takes that input's sink's monitor). Inside a callback of the
+// loop it cannot wait: then the stream is handed back while it still connects.
+Result<std::unique_ptr<StreamBase>> open_record(const std::shared_ptr<Connection>& c, const char* source,
+                                                StreamFormat format, std::optional<std::uint32_t> sink_input,
+                                                const std::shared_ptr<Wakeup>& wakeup, bool await = true) {
+  auto s = std::make_unique<StreamBase>();
+  s->c = c;
+  s->frame_bytes = sizeof(float) * static_cast<std::size_t>(format.channels);
+  const pa_sample_spec spec = spec_of(format);
+  pa_channel_map map;
+  pa_channel_map_init_extend(&map, static_cast<unsigned>(format.channels), PA_CHANNEL_MAP_DEFAULT);
+  s->stream = pa_stream_new(c->context, "Lorvane Vudev capture", &spec, &map);
+  if (!s->stream) return c->error();
+  if (sink_input && pa_stream_set_monitor_stream(s->stream, *sink_input) < 0) return c->error();
+  pa_stream_set_state_callback(s->stream, StreamBase::on_state, s.get());
+  // Every stream of a capture wakes the same waiter.
+  pa_stream_set_read_callback(
+      s->stream, [](pa_stream*, std::size_t, void* data) { static_cast<Wakeup*>(data)->notify(); }, wakeup.get());
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(s->frame_bytes * static_cast<std::size_t>(format.rate_hz) / 100);
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  if (pa_stream_connect_record(s->stream, source, &attr, flags) < 0) return c->error();
+  if (await) {
+    if (Status st = s->await_ready(); !st.ok()) return std::move(st).error();
+  }
+  return s;
+}
+
+class PlayerRoute;
+
 // One or more record streams; with several (a program's sink inputs), their sound is
 // summed, each contributing what it has.
 class PulseCapture final : public CaptureStream {
  public:
+  ~PulseCapture() override;
   Status start() override { return {}; }
-  Status stop() override {
-    for (auto& s : streams_) s->close();
-    return {};
-  }
+  Status stop() override;
   bool wait(std::chrono::milliseconds timeout) override {
     // As for playback, an idle sink's monitor may take a while to deliver its first data.
     const auto grace = wakeups_ >= 1 ? std::chrono::milliseconds(0) : std::chrono::milliseconds(3000);
@@ -240,13 +304,18 @@ class PulseCapture final : public CaptureStream {
     ++wakeups_;
     return true;
   }
-  int wakeups_ = 0;
   Result<std::size_t> next_packet_frames() override {
     LoopLock lock(c_->loop);
     std::size_t most = 0;
     bool any = false;
-    for (auto& s : streams_) {
-      if (!s->stream || s->failed()) continue;  // a program's stream that ended
+    for (std::size_t k = 0; k < streams_.size(); ++k) {
+      auto& s = streams_[k];
+      if (!s->stream || s->failed()) {
+        // A program's own stream that ended is no error; the stream everything goes
+        // through is.
+        if (k == 0 && first_is_essential_) return s->error();
+        continue;
+      }
       any = true;
       most = std::max(most, pa_stream_readable_size(s->stream) / s->frame_bytes);
     }
@@ -282,19 +351,319 @@ class PulseCapture final : public CaptureStream {
     return CapturePacket{frames, all_silent && frames > 0 ? true : false};
   }
 
+  int wakeups_ = 0;
   std::shared_ptr<Connection> c_;
   std::shared_ptr<Wakeup> wakeup_ = std::make_shared<Wakeup>();
-  std::vector<std::unique_ptr<StreamBase>> streams_;
+  std::vector<std::unique_ptr<StreamBase>> streams_;  // changed only under the loop's lock
   int channels_ = 2;
   bool single_ = true;
+  bool first_is_essential_ = false;
+  std::unique_ptr<PlayerRoute> route_;
 };
 
-pa_sample_spec spec_of(StreamFormat f) {
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_FLOAT32LE;
-  spec.rate = static_cast<std::uint32_t>(f.rate_hz);
-  spec.channels = static_cast<std::uint8_t>(f.channels);
-  return spec;
+// Sink inputs, sinks and the server's default sink, as the routing needs them.
+struct InputRow {
+  std::uint32_t index = PA_INVALID_INDEX;
+  std::uint32_t sink = PA_INVALID_INDEX;
+  std::uint32_t pid = 0;
+};
+struct SinkRow {
+  std::uint32_t index = PA_INVALID_INDEX;
+  std::string name;
+  std::uint32_t module = PA_INVALID_INDEX;
+};
+struct Listing {
+  explicit Listing(Connection* connection) : c(connection) {}
+  Connection* c;
+  std::vector<InputRow> inputs;
+  std::vector<SinkRow> sinks;
+  std::string default_sink;
+  std::uint32_t module = PA_INVALID_INDEX;
+  bool ok = true;
+};
+
+bool listing_ended(Listing* l, int eol) {
+  if (eol == 0) return false;
+  if (eol < 0) l->ok = false;
+  pa_threaded_mainloop_signal(l->c->loop, 0);
+  return true;
+}
+
+// Under the lock: every sink input, every sink and the default sink's name.
+bool list_all(Connection& c, Listing& l) {
+  auto on_input = [](pa_context*, const pa_sink_input_info* i, int eol, void* data) {
+    auto* into = static_cast<Listing*>(data);
+    if (!listing_ended(into, eol)) into->inputs.push_back({i->index, i->sink, pid_of(i->proplist)});
+  };
+  auto on_sink_row = [](pa_context*, const pa_sink_info* i, int eol, void* data) {
+    auto* into = static_cast<Listing*>(data);
+    if (!listing_ended(into, eol)) into->sinks.push_back({i->index, i->name ? i->name : "", i->owner_module});
+  };
+  auto on_info = [](pa_context*, const pa_server_info* i, void* data) {
+    auto* into = static_cast<Listing*>(data);
+    if (i && i->default_sink_name) into->default_sink = i->default_sink_name;
+    pa_threaded_mainloop_signal(into->c->loop, 0);
+  };
+  return finish(c, pa_context_get_sink_input_info_list(c.context, on_input, &l)) &&
+         finish(c, pa_context_get_sink_info_list(c.context, on_sink_row, &l)) &&
+         finish(c, pa_context_get_server_info(c.context, on_info, &l)) && l.ok;
+}
+
+// Under the lock: where a stream taken off one of our sinks goes when its own sink is
+// gone: the default sink, else any sink that is not ours.
+std::uint32_t fallback_sink(const Listing& l) {
+  for (const auto& s : l.sinks)
+    if (s.name == l.default_sink && !is_private_sink(s.name.c_str())) return s.index;
+  for (const auto& s : l.sinks)
+    if (!is_private_sink(s.name.c_str())) return s.index;
+  return PA_INVALID_INDEX;
+}
+
+bool move_input(Connection& c, std::uint32_t input, std::uint32_t sink) {
+  Query q{&c};
+  return finish(c, pa_context_move_sink_input_by_index(c.context, input, sink, on_success, &q)) && q.success;
+}
+
+bool unload_module(Connection& c, std::uint32_t module) {
+  Query q{&c};
+  return finish(c, pa_context_unload_module(c.context, module, on_success, &q)) && q.success;
+}
+
+// Under the lock: sinks of ours left by a process that has ended give their streams back
+// and go.
+void clear_left_sinks(Connection& c) {
+  Listing l{&c};
+  if (!list_all(c, l)) return;
+  for (const auto& sink : l.sinks) {
+    if (!is_private_sink(sink.name.c_str())) continue;
+    const auto owner = static_cast<pid_t>(std::strtol(sink.name.c_str() + kPrivateSinkPrefix.size(), nullptr, 10));
+    if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+    const std::uint32_t to = fallback_sink(l);
+    for (const auto& input : l.inputs)
+      if (input.sink == sink.index && to != PA_INVALID_INDEX) move_input(c, input.index, to);
+    if (sink.module != PA_INVALID_INDEX) unload_module(c, sink.module);
+  }
+}
+
+// Keeps a program's streams on a sink of our own while it is recorded, so that their
+// sound reaches us as floats after their own volume, whatever the sample format of the
+// sink they play on (a 16-bit sink would keep only a few bits of a stream held at a
+// near-silent level), and so that nobody hears them directly. Streams the program opens
+// later are taken too. Streams that cannot be moved are recorded where they play.
+// Closing moves every stream back to the sink it came from and removes our sink.
+class PlayerRoute {
+ public:
+  PlayerRoute(std::shared_ptr<Connection> c, PulseCapture& capture, std::vector<std::uint32_t> pids,
+              StreamFormat format)
+      : c_(std::move(c)), capture_(capture), pids_(std::move(pids)), format_(format) {}
+  PlayerRoute(const PlayerRoute&) = delete;
+  PlayerRoute& operator=(const PlayerRoute&) = delete;
+
+  // Under the lock.
+  Status open() {
+    clear_left_sinks(*c_);
+    if (load_sink()) {
+      const std::string monitor = sink_name_ + ".monitor";
+      auto s = open_record(c_, monitor.c_str(), format_, std::nullopt, capture_.wakeup_);
+      if (!s.ok()) {
+        unload_module(*c_, module_);
+        module_ = PA_INVALID_INDEX;
+        sink_index_ = PA_INVALID_INDEX;
+      } else {
+        capture_.streams_.push_back(std::move(s).value());
+        capture_.first_is_essential_ = true;
+      }
+    }
+    // Watch before listing, so that no stream opened in between is missed.
+    if (!subscribe()) return c_->error();
+    Listing l{c_.get()};
+    if (!list_all(*c_, l)) return c_->error();
+    for (const auto& input : l.inputs)
+      if (wanted(input.pid)) take(input.index, input.sink);
+    await_pending();
+    return {};
+  }
+
+  // Takes the lock; the capture's streams are closed already.
+  void close() {
+    LoopLock lock(c_->loop);
+    if (closed_) return;
+    closed_ = true;
+    std::erase(c_->sink_input_watchers, &watcher_);
+    await_pending();
+    if (module_ == PA_INVALID_INDEX) return;
+    Listing l{c_.get()};
+    if (list_all(*c_, l)) {
+      const std::uint32_t fallback = fallback_sink(l);
+      for (const auto& input : l.inputs) {
+        if (input.sink != sink_index_) continue;
+        std::uint32_t to = fallback;
+        if (auto it = origins_.find(input.index); it != origins_.end()) {
+          for (const auto& sink : l.sinks)
+            if (sink.index == it->second && !is_private_sink(sink.name.c_str())) to = sink.index;
+        }
+        if (to != PA_INVALID_INDEX) move_input(*c_, input.index, to);
+      }
+    }
+    // Anything still on it is moved to the default sink by the server itself.
+    unload_module(*c_, module_);
+  }
+
+ private:
+  bool wanted(std::uint32_t pid) const {
+    return pid != 0 && std::find(pids_.begin(), pids_.end(), pid) != pids_.end();
+  }
+
+  bool load_sink() {
+    static std::atomic<unsigned> serial{0};
+    sink_name_ = std::string(kPrivateSinkPrefix) + std::to_string(getpid()) + "." + std::to_string(serial++);
+    const std::string args = "sink_name=" + sink_name_ + " format=float32le rate=" + std::to_string(format_.rate_hz) +
+                             " channels=2 sink_properties='device.description=\"Lorvane Vudev player capture\"'";
+    Listing l{c_.get()};
+    auto on_index = [](pa_context*, std::uint32_t index, void* data) {
+      auto* into = static_cast<Listing*>(data);
+      into->module = index;
+      pa_threaded_mainloop_signal(into->c->loop, 0);
+    };
+    if (!finish(*c_, pa_context_load_module(c_->context, "module-null-sink", args.c_str(), on_index, &l)) ||
+        l.module == PA_INVALID_INDEX)
+      return false;
+    module_ = l.module;
+    if (list_all(*c_, l)) {
+      for (const auto& sink : l.sinks)
+        if (sink.name == sink_name_) sink_index_ = sink.index;
+    }
+    if (sink_index_ == PA_INVALID_INDEX) {
+      unload_module(*c_, module_);
+      module_ = PA_INVALID_INDEX;
+      return false;
+    }
+    return true;
+  }
+
+  bool subscribe() {
+    c_->sink_input_watchers.push_back(&watcher_);
+    if (c_->subscribed) return true;
+    Query q{c_.get()};
+    if (!finish(*c_, pa_context_subscribe(c_->context, PA_SUBSCRIPTION_MASK_SINK_INPUT, on_success, &q)) ||
+        !q.success)
+      return false;
+    c_->subscribed = true;
+    return true;
+  }
+
+  // On the loop's thread: a new sink input (is it the program's?), or a change of one
+  // (did something move one of the program's streams off our sink?).
+  void on_input_event(std::uint32_t index, bool is_new) {
+    if (closed_) return;
+    if (!is_new && !origins_.count(index)) return;
+    ++pending_;
+    auto on_new = [](pa_context*, const pa_sink_input_info* i, int eol, void* data) {
+      auto* self = static_cast<PlayerRoute*>(data);
+      if (eol != 0) {
+        self->done();
+        return;
+      }
+      if (!self->closed_ && self->wanted(pid_of(i->proplist))) self->take(i->index, i->sink);
+    };
+    // Moved elsewhere (by the user, or by the server when a device came): that sink is
+    // where it goes back to at the end, but while we record it plays on ours.
+    auto on_change = [](pa_context*, const pa_sink_input_info* i, int eol, void* data) {
+      auto* self = static_cast<PlayerRoute*>(data);
+      if (eol != 0) {
+        self->done();
+        return;
+      }
+      if (self->closed_ || i->sink == self->sink_index_ || !self->origins_.count(i->index)) return;
+      self->origins_[i->index] = i->sink;
+      self->move_here(i->index);
+    };
+    if (pa_operation* op = pa_context_get_sink_input_info(c_->context, index, is_new ? +on_new : +on_change, this))
+      pa_operation_unref(op);
+    else
+      done();
+  }
+
+  // Under the lock, and without waiting (it may run inside a callback): moves the input
+  // to our sink, or records it where it plays when it cannot be moved.
+  void take(std::uint32_t input, std::uint32_t sink) {
+    if (!taken_.insert(input).second) return;
+    if (sink_index_ == PA_INVALID_INDEX) {
+      record_alone(input);
+      return;
+    }
+    if (sink == sink_index_) return;
+    origins_[input] = sink;
+    move_here(input);
+  }
+
+  void move_here(std::uint32_t input) {
+    struct Move {
+      PlayerRoute* self;
+      std::uint32_t input;
+    };
+    auto on_moved = [](pa_context*, int success, void* data) {
+      std::unique_ptr<Move> move(static_cast<Move*>(data));
+      if (!success && !move->self->closed_) move->self->record_alone(move->input);
+      move->self->done();
+    };
+    auto* move = new Move{this, input};
+    ++pending_;
+    if (pa_operation* op = pa_context_move_sink_input_by_index(c_->context, input, sink_index_, on_moved, move)) {
+      pa_operation_unref(op);
+    } else {
+      delete move;
+      done();
+      record_alone(input);
+    }
+  }
+
+  void record_alone(std::uint32_t input) {
+    origins_.erase(input);
+    auto s = open_record(c_, nullptr, format_, input, capture_.wakeup_, false);
+    if (s.ok()) capture_.streams_.push_back(std::move(s).value());
+  }
+
+  void done() {
+    --pending_;
+    pa_threaded_mainloop_signal(c_->loop, 0);
+  }
+
+  // Under the lock. A connection that failed cancels its operations without calling back.
+  void await_pending() {
+    while (pending_ > 0 && PA_CONTEXT_IS_GOOD(pa_context_get_state(c_->context))) pa_threaded_mainloop_wait(c_->loop);
+  }
+
+  std::shared_ptr<Connection> c_;
+  PulseCapture& capture_;
+  std::vector<std::uint32_t> pids_;
+  StreamFormat format_;
+  std::function<void(std::uint32_t, bool)> watcher_ = [this](std::uint32_t index, bool is_new) {
+    on_input_event(index, is_new);
+  };
+  std::string sink_name_;
+  std::uint32_t module_ = PA_INVALID_INDEX;
+  std::uint32_t sink_index_ = PA_INVALID_INDEX;
+  std::map<std::uint32_t, std::uint32_t> origins_;  // sink input → the sink it came from
+  std::set<std::uint32_t> taken_;
+  int pending_ = 0;  // operations whose callbacks still refer to this
+  bool closed_ = false;
+};
+
+PulseCapture::~PulseCapture() { (void)stop(); }
+
+Status PulseCapture::stop() {
+  for (auto& s : streams_) s->close();
+  if (route_) route_->close();
+  return {};
+}
+
+void on_subscription(pa_context*, pa_subscription_event_type_t t, std::uint32_t index, void* data) {
+  auto* c = static_cast<Connection*>(data);
+  if ((t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
+  const auto type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  if (type != PA_SUBSCRIPTION_EVENT_NEW && type != PA_SUBSCRIPTION_EVENT_CHANGE) return;
+  for (auto* watcher : c->sink_input_watchers) (*watcher)(index, type == PA_SUBSCRIPTION_EVENT_NEW);
 }
 
 }  // namespace
@@ -310,6 +679,7 @@ Result<PulseSoundDevices::Connection*> PulseSoundDevices::connection() {
   c->context = pa_context_new(pa_threaded_mainloop_get_api(c->loop), "Lorvane Vudev");
   if (!c->context) return Error("could not reach the sound server");
   pa_context_set_state_callback(c->context, on_context, c->loop);
+  pa_context_set_subscribe_callback(c->context, on_subscription, c.get());
   if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
     return error_with_cause("could not reach the sound server", c->error());
   if (pa_threaded_mainloop_start(c->loop) < 0) return Error("could not reach the sound server");
@@ -321,6 +691,8 @@ Result<PulseSoundDevices::Connection*> PulseSoundDevices::connection() {
       if (!PA_CONTEXT_IS_GOOD(st)) return error_with_cause("could not reach the sound server", c->error());
       pa_threaded_mainloop_wait(c->loop);
     }
+    // A run that ended without closing its capture left the player on a sink nobody hears.
+    clear_left_sinks(*c);
   }
   connection_ = std::move(c);
   return connection_.get();
@@ -382,38 +754,13 @@ Result<std::unique_ptr<RenderStream>> PulseSoundDevices::open_render(const Sound
   // The server may grant a larger buffer than asked for.
   if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(r->s_.stream))
     r->buffer_frames_ = std::max<std::size_t>(r->buffer_frames_, got->tlength / r->s_.frame_bytes);
+  // The server takes sound from a stream a whole latency ahead of playing it, and what is
+  // written after it ran dry lands behind what it took. So a writer that keeps "one
+  // period" queued must keep the whole buffer queued here.
+  r->period_frames_ = r->buffer_frames_;
   return std::unique_ptr<RenderStream>(std::move(r));
 }
 
-namespace {
-
-Result<std::unique_ptr<StreamBase>> open_record(const std::shared_ptr<Connection>& c, const std::string& source,
-                                                StreamFormat format, std::optional<std::uint32_t> sink_input,
-                                                const std::shared_ptr<Wakeup>& wakeup) {
-  auto s = std::make_unique<StreamBase>();
-  s->c = c;
-  s->frame_bytes = sizeof(float) * static_cast<std::size_t>(format.channels);
-  const pa_sample_spec spec = spec_of(format);
-  pa_channel_map map;
-  pa_channel_map_init_extend(&map, static_cast<unsigned>(format.channels), PA_CHANNEL_MAP_DEFAULT);
-  s->stream = pa_stream_new(c->context, "Lorvane Vudev capture", &spec, &map);
-  if (!s->stream) return c->error();
-  if (sink_input && pa_stream_set_monitor_stream(s->stream, *sink_input) < 0) return c->error();
-  pa_stream_set_state_callback(s->stream, StreamBase::on_state, s.get());
-  // Every stream of a capture wakes the same waiter.
-  static_assert(std::is_standard_layout_v<Wakeup> || true);
-  pa_stream_set_read_callback(
-      s->stream, [](pa_stream*, std::size_t, void* data) { static_cast<Wakeup*>(data)->notify(); }, wakeup.get());
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(s->frame_bytes * static_cast<std::size_t>(format.rate_hz) / 100);
-  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-  if (pa_stream_connect_record(s->stream, source.c_str(), &attr, flags) < 0) return c->error();
-  if (Status st = s->await_ready(); !st.ok()) return std::move(st).error();
-  return s;
-}
-
-}  // namespace
 
 Result<std::unique_ptr<CaptureStream>> PulseSoundDevices::open_capture(const SoundDevice& device, StreamFormat format) {
   auto c = connection();
@@ -422,7 +769,7 @@ Result<std::unique_ptr<CaptureStream>> PulseSoundDevices::open_capture(const Sou
   capture->c_ = connection_;
   capture->channels_ = format.channels;
   LoopLock lock(connection_->loop);
-  auto s = open_record(connection_, device.id, format, std::nullopt, capture->wakeup_);
+  auto s = open_record(connection_, device.id.c_str(), format, std::nullopt, capture->wakeup_);
   if (!s.ok()) return std::move(s).error();
   capture->streams_.push_back(std::move(s).value());
   return std::unique_ptr<CaptureStream>(std::move(capture));
@@ -482,26 +829,19 @@ float PulseSoundDevices::stored_level(float level) const {
 
 Result<std::unique_ptr<CaptureStream>> PulseSoundDevices::open_process_capture(std::vector<std::uint32_t> pids,
                                                                                StreamFormat format) {
-  auto all = sessions();
-  if (!all.ok()) return std::move(all).error();
+  auto c = connection();
+  if (!c.ok()) return std::move(c).error();
   auto capture = std::make_unique<PulseCapture>();
   capture->c_ = connection_;
   capture->channels_ = format.channels;
   capture->single_ = false;
-  for (const auto& session : all.value().sessions) {
-    if (std::find(pids.begin(), pids.end(), session.pid) == pids.end()) continue;
-    Query q{connection_.get()};
+  capture->route_ = std::make_unique<PlayerRoute>(connection_, *capture, std::move(pids), format);
+  Status opened;
+  {
     LoopLock lock(connection_->loop);
-    const auto index = static_cast<std::uint32_t>(session.id);
-    if (!finish(*q.c, pa_context_get_sink_input_info(q.c->context, index, on_sink_input, &q)) || !q.found)
-      continue;  // gone meanwhile
-    if (!finish(*q.c, pa_context_get_sink_info_by_index(q.c->context, q.sink, on_sink, &q)) ||
-        q.monitor_source == PA_INVALID_INDEX)
-      continue;
-    auto s = open_record(connection_, std::to_string(q.monitor_source), format, index, capture->wakeup_);
-    if (!s.ok()) return std::move(s).error();
-    capture->streams_.push_back(std::move(s).value());
+    opened = capture->route_->open();
   }
+  if (!opened.ok()) return std::move(opened).error();
   return std::unique_ptr<CaptureStream>(std::move(capture));
 }
 

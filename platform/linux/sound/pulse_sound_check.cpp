@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
+
+#include "platform/linux/sound/pulse_test_player.h"
 
 namespace lvx {
 namespace {
@@ -60,6 +69,245 @@ TEST_F(PulseTest, PlaysIntoASinkAndRecordsItsMonitor) {
 TEST_F(PulseTest, VolumesReadBackWithinTheServersRounding) {
   EXPECT_NE(pulse.stored_level(0.001f), 0.001f);
   EXPECT_NEAR(pulse.stored_level(0.001f), 0.001f, 1e-6f);
+}
+
+}  // namespace
+}  // namespace lvx
+
+namespace lvx {
+namespace {
+
+// Started again as a helper that records the player given in LVX_CAPTURE_AND_HANG and
+// waits to be killed: the sound library refuses to work in a forked child of a process
+// that used it, so the child runs this fresh, before main.
+const bool as_helper = [] {
+  if (const char* pid = std::getenv("LVX_CAPTURE_AND_HANG")) {
+    PulseSoundDevices pulse;
+    auto capture = pulse.open_process_capture({static_cast<std::uint32_t>(std::atoi(pid))}, StreamFormat{44'100, 8});
+    if (!capture.ok()) _exit(1);
+    while (true) pause();
+  }
+  return false;
+}();
+
+// Started again as a player whose stream refuses to move (as ours do): plays the tone on
+// the sink named in LVX_PLAY_UNMOVABLE until killed.
+const bool as_unmovable_player = [] {
+  if (const char* sink = std::getenv("LVX_PLAY_UNMOVABLE")) {
+    PulseSoundDevices pulse;
+    auto out = pulse.open_render(SoundDevice{sink, {}, {}}, StreamFormat{44'100, 2});
+    if (!out.ok()) _exit(1);
+    const std::vector<float> period = test::tone_period(0.5f);
+    std::vector<float> buffer(2 * 44'100);
+    std::size_t frame = 0;
+    while (true) {
+      auto queued = out.value()->queued_frames();
+      if (!queued.ok()) _exit(1);
+      const std::size_t free = out.value()->buffer_frames() - queued.value();
+      for (std::size_t i = 0; i < free; ++i, ++frame) buffer[2 * i] = buffer[2 * i + 1] = period[frame % period.size()];
+      if (!out.value()->write(std::span<const float>(buffer.data(), 2 * free)).ok()) _exit(1);
+      out.value()->wait(std::chrono::milliseconds(1000));
+    }
+  }
+  return false;
+}();
+
+// Starts this program again with one more variable in its environment.
+pid_t start_self(const std::string& variable) {
+  // Everything the child needs is made before the fork: it only execs.
+  std::string marker = variable;
+  std::vector<char*> environment{marker.data()};
+  for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
+  environment.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    execle("/proc/self/exe", "helper", static_cast<char*>(nullptr), environment.data());
+    _exit(127);
+  }
+  return child;
+}
+
+// A 16-bit sink loaded for these tests, and a program posing as the player on it.
+struct PulsePlayerTest : PulseTest {
+  static void SetUpTestSuite() {
+    if (std::getenv("PULSE_SERVER") != nullptr) module_ = test::load_null_sink("test_s16", "s16le", 44'100);
+  }
+  static void TearDownTestSuite() {
+    if (module_) test::unload_module(*module_);
+  }
+  void SetUp() override {
+    PulseTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(module_.has_value()) << "could not load a 16-bit sink";
+  }
+  std::optional<std::uint64_t> session_of(pid_t pid) {
+    for (int i = 0; i < 300; ++i) {
+      auto list = pulse.sessions();
+      if (list.ok())
+        for (const auto& s : list.value().sessions)
+          if (s.pid == static_cast<std::uint32_t>(pid)) return s.id;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+  // Channel 0 of `seconds` of a capture stream with `channels` channels.
+  static std::vector<float> read_left(CaptureStream& stream, int channels, double seconds) {
+    std::vector<float> buffer(static_cast<std::size_t>(channels) * 44'100), left;
+    while (left.size() < static_cast<std::size_t>(seconds * 44'100)) {
+      if (!stream.wait(std::chrono::milliseconds(1000))) break;
+      while (true) {
+        auto frames = stream.next_packet_frames();
+        if (!frames.ok() || frames.value() == 0) break;
+        auto packet = stream.read_packet(buffer);
+        if (!packet.ok()) return left;
+        for (std::size_t i = 0; i < packet.value().frames; ++i)
+          left.push_back(packet.value().silent ? 0.0f : buffer[i * static_cast<std::size_t>(channels)]);
+      }
+    }
+    return left;
+  }
+  // The best signal-to-noise ratio of quarter-second windows after the first half second:
+  // a loaded machine may leave a gap in the player's own stream now and then.
+  static double best_window_snr(const std::vector<float>& x) {
+    double best = -1e9;
+    for (std::size_t from = 22'050; from + 11'000 <= x.size(); from += 11'000)
+      best = std::max(best, test::tone_snr_db(x.data() + from, 11'000));
+    return best;
+  }
+  static inline std::optional<int> module_;
+};
+
+TEST_F(PulsePlayerTest, AParkedPlayerOnA16BitSinkIsRecordedAsWellAsItPlays) {
+  test::TonePlayer player("test_s16", 0.5f);
+  auto session = session_of(player.pid());
+  ASSERT_TRUE(session.has_value());
+  ASSERT_TRUE(pulse.set_session_volume(*session, 0.001f).ok());
+
+  // Where it plays, the parked tone keeps only a few bits.
+  auto sink = pulse.open_capture(SoundDevice{"test_s16.monitor", {}, {}}, StreamFormat{44'100, 2});
+  ASSERT_TRUE(sink.ok()) << sink.error().text();
+  const double on_its_sink = best_window_snr(read_left(*sink.value(), 2, 1.0));
+  sink.value().reset();
+  EXPECT_LT(on_its_sink, 60.0);
+
+  auto capture = pulse.open_process_capture({static_cast<std::uint32_t>(player.pid())}, StreamFormat{44'100, 8});
+  ASSERT_TRUE(capture.ok()) << capture.error().text();
+  EXPECT_NE(test::sink_of_input(*session), "test_s16");
+  for (const auto& d : pulse.devices(SoundDirection::Render).value())
+    EXPECT_EQ(d.id.find("lvx_player_capture"), std::string::npos) << "our own sink is listed as an output";
+  const auto heard = read_left(*capture.value(), 8, 2.5);
+  ASSERT_GE(heard.size(), 2 * 44'100u);
+  float peak = 0;
+  for (std::size_t i = 22'050; i < heard.size(); ++i) peak = std::max(peak, std::fabs(heard[i]));
+  EXPECT_NEAR(peak, 0.0005f, 0.00002f);  // the tone at the parked level
+  const double captured = best_window_snr(heard);
+  std::printf("tone on its 16-bit sink %.1f dB, captured %.1f dB\n", on_its_sink, captured);
+  EXPECT_GE(captured, 90.0);
+
+  // Closing gives the stream back to its sink and removes ours.
+  capture.value().reset();
+  EXPECT_EQ(test::sink_of_input(*session), "test_s16");
+  EXPECT_FALSE(test::any_sink_named_like("lvx_player_capture"));
+  EXPECT_NEAR(pulse.session_volume(*session).value(), 0.001f, 1e-5f);
+}
+
+TEST_F(PulsePlayerTest, AStreamThePlayerOpensLaterIsCapturedAndNotHeardOnItsSink) {
+  test::TonePlayer player("test_s16", 0.5f, "fake_player", /*wait_for_go=*/true);
+  auto capture = pulse.open_process_capture({static_cast<std::uint32_t>(player.pid())}, StreamFormat{44'100, 8});
+  ASSERT_TRUE(capture.ok()) << capture.error().text();
+  player.go();
+  auto session = session_of(player.pid());
+  ASSERT_TRUE(session.has_value());
+  const auto heard = read_left(*capture.value(), 8, 2.0);
+  float peak = 0;
+  for (std::size_t i = heard.size() / 2; i < heard.size(); ++i) peak = std::max(peak, std::fabs(heard[i]));
+  EXPECT_NEAR(peak, 0.5f, 0.01f);
+  EXPECT_NE(test::sink_of_input(*session), "test_s16");
+
+  auto sink = pulse.open_capture(SoundDevice{"test_s16.monitor", {}, {}}, StreamFormat{44'100, 2});
+  ASSERT_TRUE(sink.ok());
+  const auto on_its_sink = read_left(*sink.value(), 2, 0.5);
+  float loudest = 0;
+  for (float v : on_its_sink) loudest = std::max(loudest, std::fabs(v));
+  EXPECT_EQ(loudest, 0.0f);
+
+  capture.value().reset();
+  EXPECT_EQ(test::sink_of_input(*session), "test_s16");
+}
+
+TEST_F(PulsePlayerTest, APlayerLeftOnOurSinkByAKilledRunIsGivenBackAtTheNextConnection) {
+  test::TonePlayer player("test_s16", 0.5f);
+  auto session = session_of(player.pid());
+  ASSERT_TRUE(session.has_value());
+  const pid_t helper = start_self("LVX_CAPTURE_AND_HANG=" + std::to_string(player.pid()));
+  ASSERT_GE(helper, 0);
+  for (int i = 0; i < 300 && test::sink_of_input(*session) == "test_s16"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string parked_on = test::sink_of_input(*session);
+  kill(helper, SIGKILL);
+  waitpid(helper, nullptr, 0);
+  EXPECT_NE(parked_on.find("lvx_player_capture"), std::string::npos) << parked_on;
+  EXPECT_EQ(test::sink_of_input(*session), parked_on);  // the server keeps our sink
+
+  // Where it came from died with that run: it goes to the default sink.
+  ASSERT_TRUE(test::command_output("pactl set-default-sink test_sink").has_value());
+  PulseSoundDevices next;
+  ASSERT_TRUE(next.devices(SoundDirection::Render).ok());
+  EXPECT_EQ(test::sink_of_input(*session), "test_sink");
+  EXPECT_FALSE(test::any_sink_named_like("lvx_player_capture"));
+}
+
+TEST_F(PulsePlayerTest, AStreamMovedOffOurSinkComesBackAndEndsWhereItWasMoved) {
+  test::TonePlayer player("test_s16", 0.5f);
+  auto session = session_of(player.pid());
+  ASSERT_TRUE(session.has_value());
+  auto capture = pulse.open_process_capture({static_cast<std::uint32_t>(player.pid())}, StreamFormat{44'100, 8});
+  ASSERT_TRUE(capture.ok());
+  const std::string ours = test::sink_of_input(*session);
+  ASSERT_NE(ours, "test_s16");
+  ASSERT_TRUE(test::command_output("pactl move-sink-input " + std::to_string(*session) + " test_sink_b").has_value());
+  std::string now;
+  for (int i = 0; i < 100 && (now = test::sink_of_input(*session)) != ours; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(now, ours);
+  capture.value().reset();
+  EXPECT_EQ(test::sink_of_input(*session), "test_sink_b");
+}
+
+TEST_F(PulsePlayerTest, AStreamThatCannotMoveIsRecordedWhereItPlays) {
+  const pid_t player = start_self("LVX_PLAY_UNMOVABLE=test_s16");
+  ASSERT_GT(player, 0);
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } ender{player};
+  auto session = session_of(player);
+  ASSERT_TRUE(session.has_value());
+  auto capture = pulse.open_process_capture({static_cast<std::uint32_t>(player)}, StreamFormat{44'100, 8});
+  ASSERT_TRUE(capture.ok()) << capture.error().text();
+  EXPECT_EQ(test::sink_of_input(*session), "test_s16");
+  const auto heard = read_left(*capture.value(), 8, 2.0);
+  float peak = 0;
+  for (std::size_t i = heard.size() / 2; i < heard.size(); ++i) peak = std::max(peak, std::fabs(heard[i]));
+  EXPECT_NEAR(peak, 0.5f, 0.01f);
+}
+
+TEST_F(PulsePlayerTest, OtherProgramsStayWhereTheyPlayAndAreNotCaptured) {
+  test::TonePlayer player("test_s16", 0.5f);
+  test::TonePlayer other("test_s16", 0.25f, "someone_else");
+  auto mine = session_of(player.pid());
+  auto theirs = session_of(other.pid());
+  ASSERT_TRUE(mine && theirs);
+  auto capture = pulse.open_process_capture({static_cast<std::uint32_t>(player.pid())}, StreamFormat{44'100, 8});
+  ASSERT_TRUE(capture.ok());
+  EXPECT_EQ(test::sink_of_input(*theirs), "test_s16");
+  const auto heard = read_left(*capture.value(), 8, 1.5);
+  float peak = 0;
+  for (std::size_t i = heard.size() / 2; i < heard.size(); ++i) peak = std::max(peak, std::fabs(heard[i]));
+  EXPECT_NEAR(peak, 0.5f, 0.01f);
 }
 
 }  // namespace
