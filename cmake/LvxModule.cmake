@@ -87,5 +87,5 @@ function(lvx_sound_server_test)
   target_link_libraries(${exe} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   lvx_warnings(${exe})
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "LVX_SOURCE_DIR=${PROJECT_SOURCE_DIR}" RESOURCE_LOCK sound_server_sinks)
+    PROPERTIES ENVIRONMENT "LVX_SOURCE_DIR=${PROJECT_SOURCE_DIR}" RESOURCE_LOCK sound_server_sinks RUN_SERIAL TRUE)
 endfunction()
