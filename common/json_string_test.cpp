@@ -57,8 +57,8 @@ std::string compact_string(std::string_view s) {
   return out;
 }
 
-TEST(JsonStrings, EveryByteAtEveryPlaceOfEveryShortLength) {
-  for (std::size_t length = 1; length <= 17; ++length) {
+TEST(JsonStrings, EveryByteAtEveryPlaceOfEveryLengthUpToForty) {
+  for (std::size_t length = 1; length <= 40; ++length) {
     for (int byte = 0; byte < 256; ++byte) {
       for (std::size_t at = 0; at < length; ++at) {
         std::string s(length, 'a');

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lvx::json {
 namespace {
 
@@ -27,11 +31,34 @@ inline bool any_escape(std::uint64_t x) {
   return ((((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs) != 0;
 }
 
+#if defined(__SSE2__)
+// The bytes of sixteen that need an escape, as a bit each.
+inline unsigned escape_bits(const char* at) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+  const __m128i slash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);  // x <= 0x1F
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), control)));
+}
+#endif
+
 // The first byte from `from` on that needs an escape, or the end. The snapshot is written
-// ten times a second and is mostly text, so eight bytes are looked at in one step.
+// ten times a second and is mostly text, so many bytes are looked at in one step.
 inline std::size_t next_escape(std::string_view s, std::size_t from) {
   std::size_t i = from;
   const std::size_t n = s.size();
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    if (const unsigned bits = escape_bits(s.data() + i)) return i + static_cast<std::size_t>(__builtin_ctz(bits));
+  }
+  if (i == n) return n;
+  if (n >= 16) {
+    // The last sixteen bytes, overlapping ones already looked at, which are masked off.
+    const std::size_t base = n - 16;
+    const unsigned bits = escape_bits(s.data() + base) & (~0u << (i - base));
+    return bits != 0 ? base + static_cast<std::size_t>(__builtin_ctz(bits)) : n;
+  }
+#endif
   for (; i + 8 <= n; i += 8) {
     std::uint64_t x;
     std::memcpy(&x, s.data() + i, 8);
