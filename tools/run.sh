@@ -4,7 +4,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 bash tools/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLVX_BENCH=OFF >/dev/null
+# Warnings stay warnings here: a compiler newer or older than the tested one must not stop
+# a user's build.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLVX_BENCH=OFF -DLVX_WERROR=OFF >/dev/null
 cmake --build build/release -j "$(nproc)" --target lorvane-vudev
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "There is no desktop session here. On a machine without a screen, run it on a virtual one:" >&2
