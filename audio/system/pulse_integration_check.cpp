@@ -142,16 +142,7 @@ struct PulseEngineTest : ::testing::Test {
     if (out) modules.push_back(std::atoi(out->c_str()));
     return out.has_value();
   }
-  std::optional<std::uint64_t> session_of(pid_t pid) {
-    for (int i = 0; i < 300; ++i) {
-      auto list = pulse.sessions();
-      if (list.ok())
-        for (const auto& s : list.value().sessions)
-          if (s.pid == static_cast<std::uint32_t>(pid)) return s.id;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
-  }
+  std::optional<std::uint64_t> session_of(pid_t pid) { return test::session_of(pulse, pid); }
   EngineEnv env(pid_t player) {
     const auto pid = static_cast<std::uint32_t>(player);
     return EngineEnv{pulse,

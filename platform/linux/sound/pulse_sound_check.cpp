@@ -140,16 +140,7 @@ struct PulsePlayerTest : PulseTest {
     if (IsSkipped()) return;
     ASSERT_TRUE(module_.has_value()) << "could not load a 16-bit sink";
   }
-  std::optional<std::uint64_t> session_of(pid_t pid) {
-    for (int i = 0; i < 300; ++i) {
-      auto list = pulse.sessions();
-      if (list.ok())
-        for (const auto& s : list.value().sessions)
-          if (s.pid == static_cast<std::uint32_t>(pid)) return s.id;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
-  }
+  std::optional<std::uint64_t> session_of(pid_t pid) { return test::session_of(pulse, pid); }
   // Channel 0 of `seconds` of a capture stream with `channels` channels.
   static std::vector<float> read_left(CaptureStream& stream, int channels, double seconds) {
     std::vector<float> buffer(static_cast<std::size_t>(channels) * 44'100), left;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/sound_devices.h"
 
 namespace lvx::test {
 
@@ -86,6 +89,18 @@ inline std::vector<std::vector<std::string>> short_list(const std::string& what)
 }
 
 // The name of the sink a sink input plays on, or "" when it is not there.
+// The session the server lists for a process, waiting up to 3 s for it to appear.
+inline std::optional<std::uint64_t> session_of(SoundDevices& devices, pid_t pid) {
+  for (int i = 0; i < 300; ++i) {
+    auto list = devices.sessions();
+    if (list.ok())
+      for (const auto& s : list.value().sessions)
+        if (s.pid == static_cast<std::uint32_t>(pid)) return s.id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
 inline std::string sink_of_input(std::uint64_t input) {
   std::string sink_index;
   for (const auto& row : short_list("sink-inputs"))
