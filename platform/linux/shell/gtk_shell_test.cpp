@@ -12,12 +12,13 @@
 #include <thread>
 #include <vector>
 
-// The toolkit, the web view and the font library keep caches for the life of the process;
-// the leak checker of a sanitizer build is told about them, and about nothing of ours.
+// The toolkit, the web view, the font library and the accessibility bus keep caches for the
+// life of the process; the leak checker of a sanitizer build is told about them, and about
+// nothing of ours.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig\nleak:libjavascriptcoregtk\nleak:libwebkit2gtk\nleak:libgtk-3\nleak:libgdk-3\n"
          "leak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\nleak:libpango\nleak:libharfbuzz\n"
-         "leak:libcairo\nleak:libatk\nleak:libatspi\n";
+         "leak:libcairo\nleak:libatk\nleak:libatspi\nleak:libdbus-1\n";
 }
 
 namespace lvx {
