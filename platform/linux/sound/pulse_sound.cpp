@@ -666,6 +666,11 @@ void on_subscription(pa_context*, pa_subscription_event_type_t t, std::uint32_t 
   for (auto* watcher : c->sink_input_watchers) (*watcher)(index, type == PA_SUBSCRIPTION_EVENT_NEW);
 }
 
+// Fills the query's volume and sinks from one sink input; false when there is none.
+bool read_sink_input(Query& q, std::uint32_t index) {
+  return finish(*q.c, pa_context_get_sink_input_info(q.c->context, index, on_sink_input, &q)) && q.found;
+}
+
 }  // namespace
 
 PulseSoundDevices::PulseSoundDevices() = default;
@@ -791,8 +796,7 @@ Result<float> PulseSoundDevices::session_volume(std::uint64_t session) {
   Query q{c.value()};
   LoopLock lock(q.c->loop);
   const auto index = static_cast<std::uint32_t>(session);
-  if (!finish(*q.c, pa_context_get_sink_input_info(q.c->context, index, on_sink_input, &q)) || !q.found)
-    return Error("No such entity");
+  if (!read_sink_input(q, index)) return Error("No such entity");
   return static_cast<float>(pa_sw_volume_to_linear(pa_cvolume_max(&q.volume)));
 }
 
@@ -802,8 +806,7 @@ Status PulseSoundDevices::set_session_volume(std::uint64_t session, float level)
   Query q{c.value()};
   LoopLock lock(q.c->loop);
   const auto index = static_cast<std::uint32_t>(session);
-  if (!finish(*q.c, pa_context_get_sink_input_info(q.c->context, index, on_sink_input, &q)) || !q.found)
-    return Error("No such entity");
+  if (!read_sink_input(q, index)) return Error("No such entity");
   pa_cvolume volume;
   pa_cvolume_set(&volume, q.volume.channels, pa_sw_volume_from_linear(static_cast<double>(level)));
   if (!finish(*q.c, pa_context_set_sink_input_volume(q.c->context, index, &volume, on_success, &q)) || !q.success)
