@@ -48,10 +48,11 @@ const replies = {
   past_parties: { ok: [] },
 };
 
-const shot = (t, name) => t.page.screenshot({ path: `${screenshots}/${name}.png`, animations: 'disabled' });
+const shot = (t, name, fullPage = false) =>
+  t.page.screenshot({ path: `${screenshots}/layout-${name}.png`, fullPage, animations: 'disabled' });
 
 describe('the header bar', () => {
-  for (const [label, size] of widths) {
+  for (const [label, size] of [...widths, ['one row at its narrowest', { width: 1101, height: 900 }]]) {
     for (const [who, view] of [['signed out', fx.idle], ['signed in', signedIn]]) {
       it(`fits every item whole and apart at the ${label} width, ${who}`, async () => {
         const t = await open(view, { size, replies });
@@ -80,14 +81,18 @@ describe('the header bar', () => {
           await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth),
           `${where}: the page scrolls sideways`,
         );
-        if (view.spotify.signedIn) await shot(t, `header-${label}`);
+        if (view.spotify.signedIn) await shot(t, `header-${label.replaceAll(' ', '-')}`);
 
         // The hits open under the header, inside the window.
         await page.getByRole('searchbox').fill('africa');
         await t.tick(600);
-        await assertSeen(page, '.hits', `${where}, the hits`);
+        const [hits] = await assertSeen(page, '.hits', `${where}, the hits`);
+        assert.ok(
+          hits.box.left >= 24 && hits.box.right <= size.width - 24,
+          `${where}: the hits reach the window's edge ${JSON.stringify(hits.box)}`,
+        );
         await assertSeen(page, '.hits .songs > li button', `${where}, the hits`);
-        if (view.spotify.signedIn) await shot(t, `header-search-${label}`);
+        if (view.spotify.signedIn) await shot(t, `header-search-${label.replaceAll(' ', '-')}`);
         await t.close();
       });
     }
@@ -128,12 +133,12 @@ describe('the desk', () => {
     mic: { on: true, peak: 0.2, problem: { code: 'feedback' } },
     secondMic: { on: true, peak: 0.1, problem: { code: 'mic_gone' } },
   };
-  for (const [label, size] of [...widths, ['wide and low', { width: 1160, height: 800 }]]) {
+  for (const [label, size] of [...widths, ['two narrow columns', { width: 960, height: 900 }], ['wide and low', { width: 1160, height: 800 }]]) {
     it(`shows every fader value on one line inside its card, and the pads under no other block, ${label}`, async () => {
       const t = await open(troubled, { size, replies });
       const { page } = t;
       const where = `${size.width}×${size.height}`;
-      await shot(t, `desk-${label.replaceAll(' ', '-')}`);
+      await shot(t, `desk-${label.replaceAll(' ', '-')}`, true);
       const values = await sight(page, '.fader .value');
       assert.ok(values.length >= 9);
       const boxes = await page.locator('.fader .value').evaluateAll((outputs) =>
@@ -149,6 +154,26 @@ describe('the desk', () => {
           `${where}: ${value.name} runs past its card`,
         );
       });
+      // Every pad's name on one line, clear of its key; every effect on one line.
+      const pads = await page.locator('.pad').evaluateAll((all) =>
+        all.map((pad) => {
+          const range = document.createRange();
+          const text = [...pad.childNodes].find((n) => n.nodeType === Node.TEXT_NODE);
+          range.selectNodeContents(text);
+          const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+          const words = range.getBoundingClientRect();
+          const key = pad.querySelector('.shortcut').getBoundingClientRect();
+          const own = pad.getBoundingClientRect();
+          return { name: text.textContent, lines, clear: words.right <= key.left && words.left >= own.left };
+        }),
+      );
+      for (const pad of pads) {
+        assert.equal(pad.lines, 1, `${where}: the pad ${pad.name} wraps`);
+        assert.ok(pad.clear, `${where}: the pad ${pad.name} runs into its key or its edge`);
+      }
+      for (const effect of await sight(page, '.effects button')) {
+        assert.equal(effect.lines, 1, `${where}: ${effect.name} wraps`);
+      }
       // Wherever the page is scrolled, a pad in the window below the header bar is not
       // hidden under anything.
       const most = await page.evaluate(() => document.documentElement.scrollHeight - window.innerHeight);
