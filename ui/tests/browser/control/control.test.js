@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../chromium.js';
 import { startServer } from '../server.js';
-import { NARROW, WIDE, openDesk } from './desk.js';
+import { NARROW, SMALLEST, WIDE, openDesk } from './desk.js';
 import * as fx from './fixtures.js';
 
 const here = (path) => fileURLToPath(new URL(path, import.meta.url));
@@ -937,7 +937,7 @@ describe('screenshots', () => {
     search: { ok: [fx.hit('Africa', { artist: 'Toto' }), fx.hit('Zombie', { lyrics: 'plain' })] },
     spotify_has_client_id: { ok: false },
   };
-  for (const [label, size] of [['wide', WIDE], ['narrow', NARROW]]) {
+  for (const [label, size] of [['wide', WIDE], ['narrow', NARROW], ['smallest', SMALLEST]]) {
     it(`saves every card and dialog at the ${label} width`, async () => {
       for (const [name, view] of Object.entries(named)) {
         const t = await open(view, { replies, size });

@@ -5,8 +5,8 @@ import * as fx from './fixtures.js';
 
 export const WIDE = { width: 1160, height: 1000 };
 export const NARROW = { width: 760, height: 1000 };
-// The control window's smallest inner size.
-export const SMALLEST = { width: 520, height: 400 };
+// The control window's smallest width.
+export const SMALLEST = { width: 520, height: 800 };
 
 export async function openDesk(browser, origin, view = fx.idle, { replies = {}, size = WIDE } = {}) {
   // Transitions run on the browser's own time, not the fake clock: none, so a row that
