@@ -242,6 +242,30 @@ describe('the line-up card', () => {
   }
 });
 
+describe('the right column', () => {
+  const lined = {
+    ...fx.playing,
+    party: { ...fx.idle.party, lineup: Array.from({ length: 14 }, (_, i) => fx.entry(`Singer ${i}`, `Title ${i}`)) },
+  };
+  for (const size of [{ width: 960, height: 700 }, { width: 1160, height: 700 }]) {
+    it(`stays on screen under the header bar in two columns at ${size.width}×${size.height}`, async () => {
+      const t = await open(lined, { size, replies });
+      const { page } = t;
+      const most = await page.evaluate(() => document.documentElement.scrollHeight - window.innerHeight);
+      assert.ok(most > 0, 'the page is taller than the window');
+      for (const y of [0, most]) {
+        await page.evaluate((to) => window.scrollTo(0, to), y);
+        const [bar] = await sight(page, '.bar');
+        const where = `${size.width}×${size.height} scrolled to ${y}`;
+        for (const card of await assertSeen(page, '.desk > .side:last-child > *', where)) {
+          assert.ok(card.box.top >= bar.box.bottom, `${where}: ${card.name} slides under the header bar`);
+        }
+      }
+      await t.close();
+    });
+  }
+});
+
 describe('the dialogs', () => {
   it('leave the desk’s keys alone while one is open, and give them back when it closes', async () => {
     const t = await open(fx.playing, { replies });
