@@ -193,7 +193,7 @@ export function PartyDialog({ doors, onClose }) {
           <EarlierParties onShown={onClose} />
         </>
       )}
-      <div class="row">
+      <div class="row end">
         {doors !== null ? (
           <button type="button" class="button" onClick={onClose}>
             Done

@@ -60,7 +60,7 @@ export function SpeakersPicker({ devices, settings, change }) {
   return (
     <DevicePicker
       label="Speakers or headphones"
-      automatic="Same as Windows"
+      automatic="Same as the system"
       names={devices ? devices.outputs : []}
       chosen={settings.output}
       onChoose={(output) => change({ output })}
@@ -406,7 +406,7 @@ export function SettingsDialog({ view, change, onClose, onGuide }) {
           Can’t read the sound devices. Look once more.
         </p>
       )}
-      <div class="row">
+      <div class="row end">
         <button type="button" class="button alt" onClick={onGuide}>
           Show the guide
         </button>
@@ -501,7 +501,7 @@ export function Guide({ view, change, onClose }) {
       </p>
       <h2 id="guide-title">{stepTitles[step]}</h2>
       <GuideStep step={step} view={view} devices={devices} change={change} />
-      <div class="row">
+      <div class="row end">
         {step === 0 ? (
           <button type="button" class="button alt" onClick={onClose}>
             Skip all this

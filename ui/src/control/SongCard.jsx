@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { clockText, commands, keyText, offsetText, soundProblemText, tempoText } from '../shared/themes.js';
 import { lagText, percent } from './logic.js';
-import { Fader, ShortcutBadge, quietly, isTypingTarget, useTimer, useWindowKey } from './parts.jsx';
+import { Fader, ShortcutBadge, quietly, isDialogOpen, isTypingTarget, useTimer, useWindowKey } from './parts.jsx';
 
 const VocalModes = [
   ['ai', 'AI'],
@@ -47,7 +47,7 @@ export function usePlayPause(playing) {
       stopAsking();
       return;
     }
-    if (event.key !== ' ' || event.repeat || isTypingTarget(event)) return;
+    if (event.key !== ' ' || event.repeat || isTypingTarget(event) || isDialogOpen()) return;
     const target = event.target;
     if (target && typeof target.closest === 'function' && target.closest('button, input')) return;
     event.preventDefault();

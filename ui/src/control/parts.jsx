@@ -13,9 +13,17 @@ export function isTypingTarget(event) {
   return target.closest('select, textarea, input[type="text"], input[type="search"]') !== null;
 }
 
-// The key shortcuts that want no modifier, no repeat and no typing.
+// While a dialog is up the desk behind it cannot be clicked, so its keys rest too: a
+// name typed beside a field must not mute the room or play a jingle.
+export function isDialogOpen() {
+  return document.querySelector('dialog[open]') !== null;
+}
+
+// The key shortcuts that want no modifier, no repeat, no typing and no open dialog.
 export function isPlainKey(event) {
-  return !event.ctrlKey && !event.altKey && !event.metaKey && !event.repeat && !isTypingTarget(event);
+  return (
+    !event.ctrlKey && !event.altKey && !event.metaKey && !event.repeat && !isTypingTarget(event) && !isDialogOpen()
+  );
 }
 
 // A window-wide key listener that always sees the latest handler.

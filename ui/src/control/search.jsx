@@ -182,7 +182,10 @@ export function SearchBox({ names, line }) {
       class="search"
       ref={box}
       onKeyDown={(event) => {
-        if (event.key === 'Escape') setOpen(false);
+        if (event.key !== 'Escape') return;
+        // A search field's own Escape empties it; here it only closes the hits.
+        if (event.target instanceof HTMLInputElement && event.target.type === 'search') event.preventDefault();
+        setOpen(false);
       }}
     >
       <input

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../chromium.js';
 import { startServer } from '../server.js';
-import { installControlShell } from './shell.js';
+import { NARROW, SMALLEST, WIDE, openDesk } from './desk.js';
 import * as fx from './fixtures.js';
 
 const here = (path) => fileURLToPath(new URL(path, import.meta.url));
@@ -27,48 +27,8 @@ after(async () => {
   await server?.close();
 });
 
-const WIDE = { width: 1160, height: 1000 };
-const NARROW = { width: 760, height: 1000 };
-
 // The control page on the fake clock, with the desk up.
-async function open(view = fx.idle, { replies = {}, size = WIDE } = {}) {
-  // Transitions run on the browser's own time, not the fake clock: none, so a row that
-  // slides back is already where the next pointer lands.
-  const context = await browser.newContext({ viewport: size, reducedMotion: 'reduce' });
-  const page = await context.newPage();
-  const problems = [];
-  page.on('console', (message) => {
-    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
-  });
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  await page.clock.install({ time: new Date('2026-12-21T20:00:00Z') });
-  await page.addInitScript(installControlShell, { view, replies });
-  page.setDefaultTimeout(60000);
-  await page.goto(`${server.origin}/`);
-  await page.waitForSelector('.desk');
-  // From here on time moves only when a test moves it.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
-  const t = {
-    page,
-    problems,
-    // Effects run after a frame, so every step lets a few frames pass.
-    tick: (ms = 50) => page.clock.runFor(ms),
-    posted: (command) =>
-      page.evaluate((name) => window.fakeShell.posted.filter((m) => !name || m.command === name), command),
-    push: async (next) => {
-      await page.evaluate((value) => window.lvxBridge.deliver('view', value), next);
-      await page.clock.runFor(20);
-    },
-    answer: (command, outcome) => page.evaluate(([c, o]) => window.fakeShell.answer(c, o), [command, outcome]),
-    close: async () => {
-      assert.deepEqual(problems, []);
-      assert.deepEqual(await page.evaluate(() => window.fakeShell.violations), []);
-      await context.close();
-    },
-  };
-  await t.tick();
-  return t;
-}
+const open = (view, options) => openDesk(browser, server.origin, view, options);
 
 const setRange = (locator, value) =>
   locator.evaluate((input, v) => {
@@ -122,7 +82,7 @@ describe('window shortcuts', () => {
     await t.close();
   });
 
-  it('toggles full screen once for a held F, also under an open dialog', async () => {
+  it('toggles full screen once for a held F, and not under an open dialog', async () => {
     const t = await open();
     const { page } = t;
     await page.keyboard.down('f');
@@ -136,7 +96,7 @@ describe('window shortcuts', () => {
     await page.getByRole('button', { name: 'Find sound devices' }).focus();
     await page.keyboard.press('F');
     await t.tick();
-    assert.equal((await t.posted('toggle_full_screen')).length, 2);
+    assert.equal((await t.posted('toggle_full_screen')).length, 1);
     await t.close();
   });
 
@@ -724,7 +684,7 @@ describe('the dialogs', () => {
     await t.tick();
     const speakers = page.getByLabel('Speakers or headphones');
     assert.deepEqual(await speakers.locator('option').allInnerTexts(), [
-      'Same as Windows',
+      'Same as the system',
       'USB DAC (not connected)',
       'Speakers',
       'HDMI TV',
@@ -977,7 +937,7 @@ describe('screenshots', () => {
     search: { ok: [fx.hit('Africa', { artist: 'Toto' }), fx.hit('Zombie', { lyrics: 'plain' })] },
     spotify_has_client_id: { ok: false },
   };
-  for (const [label, size] of [['wide', WIDE], ['narrow', NARROW]]) {
+  for (const [label, size] of [['wide', WIDE], ['narrow', NARROW], ['smallest', SMALLEST]]) {
     it(`saves every card and dialog at the ${label} width`, async () => {
       for (const [name, view] of Object.entries(named)) {
         const t = await open(view, { replies, size });
