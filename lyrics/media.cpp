@@ -24,8 +24,9 @@ Result<std::unique_ptr<MediaSessionManager>> media_session_manager(MediaSessions
 Result<std::unique_ptr<MediaSession>> find_spotify_session(MediaSessionManager& manager) {
   LVX_TRY_ASSIGN(auto list, manager.sessions());
   for (auto& session : list) {
-    LVX_TRY_ASSIGN(const std::string id, session->app_id());
-    if (id.find(kPlayerAppId) != std::string::npos) return std::move(session);
+    // A player that does not answer is not the one: it must not hide the player behind it.
+    Result<std::string> id = session->app_id();
+    if (id.ok() && id.value().find(kPlayerAppId) != std::string::npos) return std::move(session);
   }
   return std::unique_ptr<MediaSession>();
 }

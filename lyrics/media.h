@@ -20,7 +20,8 @@ inline constexpr const char* kPlayerAppId = "Spotify";
 Status com_init(MediaSessions& sessions);
 Result<std::unique_ptr<MediaSessionManager>> media_session_manager(MediaSessions& sessions);
 
-// The first session of the player, or null when there is none.
+// The first session of the player, or null when there is none. A session whose id cannot
+// be read is passed over.
 Result<std::unique_ptr<MediaSession>> find_spotify_session(MediaSessionManager& manager);
 
 struct PlayingSong {

@@ -72,11 +72,25 @@ TEST(ReadNowPlaying, PassesPlatformFailuresOn) {
   SimMediaSessions sim;
   sim.fail_sessions("the session list failed");
   EXPECT_EQ(read(sim).error().text(), "the session list failed");
-  sim.fail_sessions(std::nullopt);
-  auto broken = player("vlc");
-  broken.failure = "cannot read the id";
-  sim.set_players({broken, player("Spotify")});
-  EXPECT_EQ(read(sim).error().text(), "cannot read the id") << "later sessions are not tried";
+}
+
+TEST(ReadNowPlaying, APlayerThatDoesNotAnswerIsPassedOver) {
+  auto hung = player("vlc");
+  hung.failure = "cannot read the id";
+  SimMediaSessions sim;
+  sim.set_players({hung, hung, player("Spotify", "Mine")});
+  auto got = read(sim);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  ASSERT_TRUE(got.value().has_value());
+  EXPECT_EQ(got.value()->song.title, "Mine");
+  EXPECT_TRUE(media_session_command(sim, MediaCommand::Pause).value());
+  EXPECT_EQ(sim.sent().size(), 1u);
+
+  sim.set_players({hung});
+  got = read(sim);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_FALSE(got.value().has_value()) << "only a hung other player: no song";
+  EXPECT_EQ(media_session_command(sim, MediaCommand::Pause).value(), false);
 }
 
 TEST(EstimatedPosition, AddsTimeOnlyWhilePlaying) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 #include <thread>
 
 #include "lyrics/media.h"
@@ -54,6 +56,28 @@ TEST(MprisIntegration, ReadsThePlayerAndSendsItRequests) {
   ASSERT_TRUE(got.ok() && got.value().has_value());
   EXPECT_FALSE(got.value()->timeline.playing);
   EXPECT_EQ(got.value()->song.title, "Next Song");
+}
+
+TEST(MprisIntegration, FrozenPlayersBesideTheRealOneDoNotHideIt) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no session bus";
+  std::vector<std::unique_ptr<testing::FakeMprisPlayer>> frozen;
+  for (const char* suffix : {"aaa", "zzz", "vlc.instance42", "mmm"}) {
+    frozen.push_back(std::make_unique<testing::FakeMprisPlayer>(suffix, std::string("Hung ") + suffix));
+    ASSERT_TRUE(frozen.back()->running());
+  }
+  testing::FakeMprisPlayer player("spotify", "Spotify");
+  ASSERT_TRUE(player.running());
+  for (auto& hung : frozen) hung->freeze();
+
+  ManualClock clock;
+  MprisMediaSessions media(clock, Millis(200));
+  for (int poll = 0; poll < 12; ++poll) {
+    auto got = read(media);
+    ASSERT_TRUE(got.ok()) << "poll " << poll << ": " << got.error().text();
+    ASSERT_TRUE(got.value().has_value()) << "poll " << poll;
+    EXPECT_EQ(got.value()->song.title, "Song Title");
+  }
+  EXPECT_EQ(media_session_command(media, MediaCommand::Play).value(), true);
 }
 
 TEST(MprisIntegration, TheWatcherFollowsTheRealPlayer) {

@@ -12,7 +12,13 @@ namespace {
 
 constexpr double kWindowSeconds = 3.0;
 constexpr double kWordPreferenceSeconds = 1.0;
-constexpr std::uint16_t kNotFound = 404;
+constexpr std::uint16_t kRequestTimeout = 408;
+constexpr std::uint16_t kTooManyRequests = 429;
+
+// The service is down, overloaded or timed out; asking again later may well succeed.
+bool passing_failure(std::uint16_t status) {
+  return status >= 500 || status == kTooManyRequests || status == kRequestTimeout;
+}
 
 Result<HttpResponse> call(HttpClient& client, const LyricsServiceConfig& config, std::string_view path,
                           HttpPairs query) {
@@ -108,10 +114,11 @@ Result<SongLyrics> fetch_lyrics(HttpClient& client, const LyricsServiceConfig& c
                                                 {"artist_name", query.artist},
                                                 {"album_name", query.album},
                                                 {"duration", duration_param(query.length)}}));
-  // Only "not found" is an answer; a busy or failing service must not leave the song
-  // marked as having no lyrics, so every other failure is an error, which is not cached.
-  if (got.status == kNotFound) return found;
-  if (!got.is_success()) return Error("the lyrics service answered " + status_text(got.status));
+  // A busy or failing service must not leave the song marked as having no lyrics: those
+  // answers are errors, which the cache does not keep. Every other refusal keeps the
+  // search's result.
+  if (passing_failure(got.status)) return Error("the lyrics service answered " + status_text(got.status));
+  if (!got.is_success()) return found;
   LVX_TRY_ASSIGN(auto entry, lyrics_api::read_get_answer(got.body));
   std::vector<lyrics_api::Entry> one;
   one.push_back(std::move(entry));

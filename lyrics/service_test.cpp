@@ -167,6 +167,12 @@ TEST_F(FetchLyricsTest, TheGetCallDecidesOnlyWhenItHasSomething) {
        "a passing failure is an error, not missing"},
       {"[]", {429, ""}, "error: the lyrics service answered 429 Too Many Requests", "slow down is an error"},
       {"[]", {500, ""}, "error: the lyrics service answered 500 Internal Server Error", "so is a server fault"},
+      {"[]", {408, ""}, "error: the lyrics service answered 408 Request Timeout", "and a time-out answer"},
+      {kPlainSearch, {400, "{}"}, "plain:from search", "a refused get keeps the search result"},
+      {kPlainSearch, {403, ""}, "plain:from search", "so does a forbidden one"},
+      {kPlainSearch, {410, ""}, "plain:from search", "and a gone one"},
+      {"[]", {451, ""}, "missing", "any other 4xx is an answer"},
+      {kPlainSearch, {302, ""}, "plain:from search", "as is a redirect that is not followed"},
       {kPlainSearch, {200, R"({"duration":215,"plainLyrics":""})"}, "plain:from search", "a get with nothing usable"},
       {"[]", {200, R"({"duration":215})"}, "missing", "missing twice"},
       {kPlainSearch, {200, R"({"duration":216,"syncedLyrics":"[00:02.00]exact"})"}, "exact", "the get's synced lines"},
@@ -245,8 +251,10 @@ TEST_F(FetchLyricsTest, TheCacheOverTheServiceKeepsAnswersNotFailures) {
   service_.set_get({503, ""});
   EXPECT_FALSE(cached_lyrics(cache, kSong).ok());
   EXPECT_EQ(cache.size(), 0u) << "a passing failure leaves no mark";
-  service_.set_get({404, ""});
-  ASSERT_TRUE(cached_lyrics(cache, kSong).ok());
+  service_.set_get({403, ""});
+  const auto found = cached_lyrics(cache, kSong);
+  ASSERT_TRUE(found.ok()) << found.error().text();
+  EXPECT_EQ(describe(**found), "plain:from search");
   ASSERT_TRUE(cached_lyrics(cache, kSong).ok());
   EXPECT_EQ(service_.count("/api/search"), 2u) << "the second answer came from the cache";
 }

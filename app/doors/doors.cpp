@@ -332,6 +332,7 @@ std::optional<DoorProblem> open_doors(Host& host, std::string_view name, const H
   Result<std::string> code = make_guest_code(store->deps.random);
   if (!code.ok()) return DoorProblem::other(error_detail(code.error()));
 
+  std::lock_guard whole(store->doors_lock);
   OpenParty fresh;
   fresh.name = clean_party_name(name);
   fresh.code = std::move(code).value();
@@ -354,6 +355,7 @@ std::optional<DoorProblem> open_doors(Host& host, std::string_view name, const H
 void close_doors(Host& host) {
   DoorsStore* store = find_doors(host);
   if (store == nullptr) return;
+  std::lock_guard whole(store->doors_lock);
   OpenParty party;
   {
     // One step with the party step's scoring: a turn that ends at this moment is either

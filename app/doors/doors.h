@@ -4,7 +4,8 @@
 //
 // Threads: every member that changes has a lock of its own and each is held only for a
 // copy or a short update. The only nesting: the guests' lock is taken before the open
-// party's lock when a room link starts. wish_lock is a whole-operation lock taken first.
+// party's lock when a room link starts. wish_lock and doors_lock are whole-operation locks
+// taken first.
 // No lock is held across a relay call, a link start or a sleep; "rooms.json" and
 // "parties.json" are saved under their list's lock so that two writers never interleave.
 
@@ -137,6 +138,9 @@ class DoorsStore final : public DoorsPart {
   std::mutex found_mutex;
   std::map<std::string, Wish> found_songs;  // guarded by found_mutex
   std::mutex wish_lock;
+  // Held through open_doors and close_doors, so a closing that is still ending the old
+  // party never takes the room of the party opened meanwhile.
+  std::mutex doors_lock;
   std::atomic<bool> party_changed{false};
   std::atomic<bool> key_failure_told{false};
 

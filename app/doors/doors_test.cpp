@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "app/doors/photos.h"
 #include "app/doors/recaps.h"
@@ -187,6 +189,56 @@ TEST_F(Doors, ClosingScoresTheTurnThatWasCutShort) {
   EXPECT_EQ(doors.recap_view()->recap.songs, 1u);
   // The party step finishing the same turn afterwards records nothing twice.
   EXPECT_TRUE(score_applause(*rig.host, TurnResult{entry, {}}).empty());
+}
+
+// Polls `done` for up to `limit` of real time.
+template <class F>
+bool within(std::chrono::milliseconds limit, F done) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST_F(Doors, ClosingAndReopeningAtOnceLeaveTheNewPartyItsRoom) {
+  DoorsStore& doors = open("Old");
+  const std::string old_code = doors.party->code;
+  doors.record_sung({Sung{"Ana", "Song", "Artist", 80, false}});
+  std::thread closing;
+  std::thread opening;
+  {
+    // Closing is held up after the ended party's records are written, as a slow disk
+    // would; the host opens the doors again meanwhile.
+    std::unique_lock held_up(doors.found_mutex);
+    closing = std::thread([&] { close_doors(*rig.host); });
+    EXPECT_TRUE(within(10s, [&] {
+      std::lock_guard lock(doors.rooms.mutex);
+      return !doors.rooms.rooms.empty();
+    }));
+    opening = std::thread([&] { EXPECT_EQ(open_doors(*rig.host, "New", {}), std::nullopt); });
+    // Gives the opening time to finish while the closing waits, if it can.
+    within(500ms, [&] {
+      std::lock_guard lock(doors.guests_mutex);
+      return !doors.guests.link_code.empty() && doors.guests.link_code != old_code;
+    });
+  }
+  closing.join();
+  opening.join();
+
+  ASSERT_TRUE(doors.party);
+  EXPECT_EQ(doors.party->name, "New");
+  ASSERT_EQ(rig.room.links(), 2u);
+  const auto old_farewell = rig.room.peer(0).farewell();
+  ASSERT_TRUE(old_farewell) << "the old room got no goodbye";
+  EXPECT_NE(old_farewell->text.find(R"("name":"Old")"), std::string::npos);
+  EXPECT_FALSE(rig.room.peer(1).farewell()) << "the new party's room was closed";
+  EXPECT_FALSE(rig.room.peer(1).stop_requested());
+  EXPECT_TRUE(rig.room.peer(1).handle_alive());
+  std::lock_guard lock(doors.guests_mutex);
+  EXPECT_TRUE(doors.guests.link);
+  EXPECT_EQ(doors.guests.link_code, doors.party->code);
 }
 
 TEST_F(Doors, APartyWithNothingInItLeavesNoPastParty) {

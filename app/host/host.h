@@ -127,6 +127,10 @@ class Host {
   // Held from scoring a turn to recording it, so closing the doors at that moment loses
   // neither the turn nor the party's copy of it.
   std::mutex scoring_lock;
+  // The id of the entry whose start is still asking the player (0: none). Written under
+  // the line lock; while it names the Starting show's entry, the party step leaves that
+  // show alone, so a start that waits long for the player is not given up under it.
+  std::atomic<std::uint64_t> start_under_way{0};
   std::mutex mode_lock;
   std::mutex mic_lock;
   std::atomic<bool> settings_changed{false};

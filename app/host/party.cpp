@@ -126,8 +126,13 @@ void party_step(Host& host) {
   tick.lag_ms = status ? status->behind_sound_ms : 0.0f;
   tick.playing = now.timeline && now.timeline->playing;
 
-  const ShowAction action = host.line_state->locked([&](LineData& d) {
+  const ShowAction action = host.line_state->locked([&](LineData& d) -> ShowAction {
     d.guests_here = guests;
+    // A command's start still waits for the player: the show follows it once it is asked.
+    if (const auto* starting = std::get_if<ShowStarting>(&d.show);
+        starting && starting->entry.id == host.start_under_way.load()) {
+      return NoAction{};
+    }
     if (auto* applause = std::get_if<ShowApplause>(&d.show)) measure_round(applause->current, room_peak);
     Show old = std::exchange(d.show, ShowIdle{});
     const std::size_t length_before = d.line.size();
@@ -140,14 +145,8 @@ void party_step(Host& host) {
   });
 
   if (const auto* start = std::get_if<StartSong>(&action)) {
-    if (MaybeProblem problem = start_song(host, start->entry)) {
-      host.line_state->locked([&](LineData& d) {
-        d.problem = *problem;
-        // The singer waits for the host.
-        if (auto* starting = std::get_if<ShowStarting>(&d.show); starting && starting->entry.id == start->entry.id) {
-          d.show = ShowCalled{std::move(starting->entry), std::nullopt};
-        }
-      });
+    if (MaybeProblem problem = start_song(host, start->entry, FailedStart::Wait)) {
+      host.line_state->locked([&](LineData& d) { d.problem = *problem; });
     }
   } else if (std::holds_alternative<PausePlayer>(action)) {
     pause_player(host);
@@ -169,26 +168,10 @@ void party_step(Host& host) {
   }
 }
 
-MaybeProblem start_song(Host& host, const Entry& entry) {
-  if (host.closing.load()) return Problem::other("the app is closing");
-  std::lock_guard start_guard(host.line_state->start_lock);
-  const NowPlaying before_start = host.watcher->snapshot();
-  std::optional<std::string> before;
-  if (before_start.song) before = before_start.song->title;
+namespace {
 
-  const MonoTime asked = host.platform.clock.now();
-  const std::optional<TurnResult> cut = host.line_state->locked([&](LineData& d) {
-    d.problem.reset();
-    std::optional<TurnResult> r = interrupted_result(d.show);
-    // A singer called but overtaken goes back to the head of the line.
-    if (auto* called = std::get_if<ShowCalled>(&d.show); called && called->entry.id != entry.id) {
-      d.line.insert(d.line.begin(), std::move(called->entry));
-    }
-    d.show = ShowStarting{entry, before, asked};
-    return r;
-  });
-  score_interrupted(host, cut);
-
+// Clears the stage for the entry's song and asks the player for it.
+MaybeProblem ask_for_song(Host& host, const Entry& entry) {
   pause_player(host);
   host.doors->recap_hide();
   wheel_away(host);
@@ -233,12 +216,51 @@ MaybeProblem start_song(Host& host, const Entry& entry) {
           return problem_from_spotify(failure);
       }
     }
-  } else if (MaybeProblem problem = play_song_uri(host, entry.song.uri)) {
+    return std::nullopt;
+  }
+  return play_song_uri(host, entry.song.uri);
+}
+
+}  // namespace
+
+MaybeProblem start_song(Host& host, const Entry& entry, FailedStart failed) {
+  if (host.closing.load()) return Problem::other("the app is closing");
+  std::lock_guard start_guard(host.line_state->start_lock);
+  const NowPlaying before_start = host.watcher->snapshot();
+  std::optional<std::string> before;
+  if (before_start.song) before = before_start.song->title;
+
+  const MonoTime asked = host.platform.clock.now();
+  const std::optional<TurnResult> cut = host.line_state->locked([&](LineData& d) {
+    d.problem.reset();
+    std::optional<TurnResult> r = interrupted_result(d.show);
+    // A singer called but overtaken goes back to the head of the line.
+    if (auto* called = std::get_if<ShowCalled>(&d.show); called && called->entry.id != entry.id) {
+      d.line.insert(d.line.begin(), std::move(called->entry));
+    }
+    d.show = ShowStarting{entry, before, asked};
+    host.start_under_way.store(entry.id);
+    return r;
+  });
+  score_interrupted(host, cut);
+
+  if (MaybeProblem problem = ask_for_song(host, entry)) {
+    host.line_state->locked([&](LineData& d) {
+      host.start_under_way.store(0);
+      if (auto* starting = std::get_if<ShowStarting>(&d.show); starting && starting->entry.id == entry.id) {
+        if (failed == FailedStart::Wait) {
+          d.show = ShowCalled{std::move(starting->entry), std::nullopt};
+        } else {
+          d.show = ShowIdle{};
+        }
+      }
+    });
     return problem;
   }
 
   const MonoTime played_at = host.platform.clock.now();
   const bool overtaken = host.line_state->locked([&](LineData& d) {
+    host.start_under_way.store(0);
     if (auto* starting = std::get_if<ShowStarting>(&d.show); starting && starting->entry.id == entry.id) {
       // The wait for the player counts from the moment it was asked.
       d.show = ShowStarting{entry, starting->before, played_at};
@@ -292,15 +314,8 @@ MaybeProblem play_song_uri(Host& host, std::string_view uri) {
 
 MaybeProblem sing_now(Host& host, std::string_view singer, Wish song) {
   const Entry entry = host.line_state->new_line_entry(singer, std::move(song));
-  MaybeProblem problem = start_song(host, entry);
-  if (problem) {
-    host.line_state->locked([&](LineData& d) {
-      if (auto* starting = std::get_if<ShowStarting>(&d.show); starting && starting->entry.id == entry.id) {
-        d.show = ShowIdle{};
-      }
-    });
-  }
-  return problem;
+  // The entry was never in the line: a failed start drops it.
+  return start_song(host, entry, FailedStart::Drop);
 }
 
 std::pair<bool, std::optional<TurnResult>> line_next_state(LineState& line, const ShowRules& rules, MonoTime now) {

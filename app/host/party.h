@@ -26,8 +26,12 @@ using MaybeProblem = std::optional<Problem>;
 
 inline constexpr int kNoPlayerRetries = 8;  // 2 s apart
 
+// What a failed start leaves on the stage: the singer called and waiting for the host, or
+// nothing (an entry that was never in the line).
+enum class FailedStart { Wait, Drop };
+
 void party_step(Host& host);
-MaybeProblem start_song(Host& host, const Entry& entry);
+MaybeProblem start_song(Host& host, const Entry& entry, FailedStart failed);
 MaybeProblem play_song_uri(Host& host, std::string_view uri);
 MaybeProblem sing_now(Host& host, std::string_view singer, Wish song);
 void line_next(Host& host);

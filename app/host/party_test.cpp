@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/host/player.h"
 #include "app/host/sound.h"
 #include "common/log.h"
@@ -265,7 +268,7 @@ TEST_F(PartyFixture, SongStartsFallBackByTheWebApisFailure) {
     fresh.spotify->answer_plays({c.failure});
     if (!c.link_works) fresh.sim.launcher.fail_with("no handler");
     const Entry entry = h.line_state->new_line_entry("Anna", wish_for(kBlueId, blue));
-    EXPECT_EQ(start_song(h, entry), c.problem);
+    EXPECT_EQ(start_song(h, entry, FailedStart::Wait), c.problem);
     EXPECT_EQ(fresh.log.count("web_play"), 1u);
     EXPECT_EQ(!fresh.sim.launcher.opened().empty() || !c.link_works, c.link_tried);
     const bool logged = !lines.lines().empty() &&
@@ -299,7 +302,7 @@ TEST_F(PartyFixture, NoPlayerStartsTheProgramAndAsksEightTimesTwoSecondsApart) {
     fresh.spotify->answer_plays(c.answers);
     const Entry entry = h.line_state->new_line_entry("Anna", wish_for(kBlueId, blue));
     const MonoTime start = fresh.sim.clock.now();
-    EXPECT_EQ(start_song(h, entry), c.problem);
+    EXPECT_EQ(start_song(h, entry, FailedStart::Wait), c.problem);
     EXPECT_EQ(fresh.log.count("web_play"), c.plays);
     EXPECT_EQ(fresh.sim.clock.now() - start, 150ms + (c.plays - 1) * 2s);
     EXPECT_EQ(fresh.sim.processes.started().size(), 1u);
@@ -429,6 +432,95 @@ TEST_F(PartyFixture, HiddenWordsSilenceTheRecordedVoiceForTheirStretch) {
   EXPECT_FLOAT_EQ(rig.sound.running_engine()->vocals, 0.4f);
   std::lock_guard lock(host->gap_mutex);
   EXPECT_EQ(host->gap, std::nullopt);
+}
+
+
+// The host loop's body on a thread of its own, stepping on the manual clock (about 1 ms of
+// real time a step) while a command's song start waits on another thread.
+class SteppingHostLoop {
+ public:
+  SteppingHostLoop(Host& host, ManualClock& clock) : thread_([this, &host, &clock] {
+    while (!stop_.load()) {
+      party_step(host);
+      clock.sleep_for(100ms);
+      steps_.fetch_add(1);
+      std::this_thread::sleep_for(1ms);
+    }
+  }) {}
+  ~SteppingHostLoop() { stop(); }
+  void stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  // Blocks the caller until the loop has stepped `n` more times.
+  bool wait_for_steps(std::uint64_t n) {
+    const std::uint64_t target = steps_.load() + n;
+    for (int i = 0; i < 30'000 && steps_.load() < target; ++i) std::this_thread::sleep_for(1ms);
+    return steps_.load() >= target;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> steps_{0};
+  std::thread thread_;
+};
+
+
+TEST_F(PartyFixture, SingNowPlaysTheSongWhenThePlayerTakesLongToOpen) {
+  struct Case {
+    const char* why;
+    bool signed_in;
+  };
+  const Case cases[] = {{"through the desktop player", false}, {"through the Web API", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    HostRig fresh;
+    const LyricsQuery long_song = query("Long Night", "Ann Lee", 600'000);
+    fresh.player.add_to_catalogue(kBlueId, long_song);
+    fresh.files.put_settings(fresh.data / "settings.json", party_settings());
+    Host& h = *fresh.make();
+    fresh.doors->open = true;
+    fresh.player_runs(true);
+    start_player_and_sound(h);
+    fresh.player_runs(false);  // the host closed the player
+    fresh.spotify->signed_in = c.signed_in;
+    if (c.signed_in) fresh.spotify->answer_plays({SpotifyError::of(SpotifyError::Code::NoDevice)});
+
+    SteppingHostLoop loop(h, fresh.sim.clock);
+    fresh.sim.processes.set_on_start([&](const SimProcesses::Started&) {
+      // The player takes more than 8 s of stepping to come up, showing its last song.
+      EXPECT_TRUE(loop.wait_for_steps(120));
+      fresh.player_runs(true);
+      fresh.player.play(red, 0, false);
+    });
+    EXPECT_EQ(sing_now(h, "Anna", wish_for(kBlueId, long_song)), std::nullopt);
+    loop.stop();
+
+    EXPECT_TRUE(fresh.player.playing()) << "the song the host asked for was paused";
+    for (int i = 0; i < 3; ++i) {
+      party_step(h);
+      fresh.sim.clock.advance(100ms);
+    }
+    const Show now = h.line_state->locked([](LineData& d) { return d.show; });
+    const auto* singing = std::get_if<ShowSinging>(&now);
+    if (singing == nullptr) {
+      ADD_FAILURE() << "the show is in state " << now.index();
+      continue;
+    }
+    EXPECT_EQ(singing->title, "Long Night");
+    EXPECT_EQ(singing->entry ? singing->entry->singer : "none", "Anna");
+    EXPECT_TRUE(fresh.player.playing());
+  }
+}
+
+TEST_F(PartyFixture, ASingNowThatFailsAfterALongWaitLeavesTheStageEmpty) {
+  make();
+  rig.player_runs(false);
+  SteppingHostLoop loop(*host, rig.sim.clock);
+  rig.sim.processes.set_on_start([&](const SimProcesses::Started&) { EXPECT_TRUE(loop.wait_for_steps(120)); });
+  EXPECT_EQ(sing_now(*host, "Anna", wish_for(kBlueId, blue)), Problem::of(Problem::Code::NoPlayer));
+  loop.stop();
+  EXPECT_TRUE(showing<ShowIdle>()) << "the show is in state " << show().index();
 }
 
 TEST_F(PartyFixture, ATurnIsScoredOnlyOnce) {

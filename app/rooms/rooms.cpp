@@ -117,7 +117,7 @@ void look_after_open_party(DoorsStore& store, const std::string& base, const std
     shared = store.guests.shared_photos;
   }
   const std::filesystem::path folder = store.party_folder(folder_name);
-  // Only the host's own removals delete photos, and they do not wait for the room.
+  // The host's own removals do not wait for the room.
   delete_photos(folder, removed);
   delete_leftovers(folder);
   {
@@ -125,6 +125,9 @@ void look_after_open_party(DoorsStore& store, const std::string& base, const std
     if (store.photo_retry && store.deps.clock.now() < *store.photo_retry) return;
   }
   if (!shared || link_code != code) return;
+  // While the party is open the room's list is the truth: a photo a guest took back goes.
+  // An empty list may come from a room that does not know its photos yet: it deletes nothing.
+  if (!shared->empty()) delete_photos(folder, without(list_photo_ids(folder), ids_of(*shared)));
   Status synced = sync_room_photos(store.deps.agent, RoomAddress{base, code, key}, folder, without(ids_of(*shared), removed));
   std::vector<std::uint32_t> stored = without(list_photo_ids(folder), removed);
   {

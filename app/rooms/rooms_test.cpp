@@ -177,6 +177,48 @@ TEST_F(Housekeeping, TheOpenPartysPhotosFollowItsRoom) {
   EXPECT_TRUE(photo_exists(folder, 9));
 }
 
+TEST_F(Housekeeping, APhotoTheOpenRoomNoLongerListsLeavesTheParty) {
+  rig.start();
+  ASSERT_EQ(open_doors(*rig.host, "Now", {}), std::nullopt);
+  DoorsStore& doors = rig.doors();
+  const std::string code = doors.party->code;
+  const auto folder = rig.party_folder("Now");
+  const auto room_lists = [&](std::vector<Photo> photos) {
+    std::lock_guard lock(doors.guests_mutex);
+    doors.guests.shared_photos = std::move(photos);
+  };
+  for (std::uint32_t id : {1u, 2u, 3u, 4u}) rig.room.set_photo(id, jpeg_bytes());
+  room_lists({photo(1, 7), photo(2, 8), photo(3, 7)});
+  cycle();
+  ASSERT_EQ(list_photo_ids(folder), (std::vector<std::uint32_t>{1, 2, 3}));
+
+  // A guest took photo 2 back.
+  room_lists({photo(1, 7), photo(3, 7)});
+  cycle();
+  EXPECT_EQ(list_photo_ids(folder), (std::vector<std::uint32_t>{1, 3}));
+
+  // An empty list deletes nothing; a list whose new photo fails to arrive still counts.
+  room_lists({});
+  cycle();
+  EXPECT_EQ(list_photo_ids(folder), (std::vector<std::uint32_t>{1, 3}));
+  rig.room.fail_photo(4, 500);
+  room_lists({photo(3, 7), photo(4, 9)});
+  cycle();
+  EXPECT_EQ(list_photo_ids(folder), std::vector<std::uint32_t>{3});
+
+  // The recap and the past party count only what the room still held.
+  close_doors(*rig.host);
+  ASSERT_TRUE(doors.recap_view());
+  EXPECT_EQ(doors.recap_view()->photos, std::vector<std::uint32_t>{3});
+  EXPECT_EQ(past_party_rows(*rig.host).at(0).photos, 1u);
+
+  // Once the party is over, the room's list no longer deletes.
+  rig.room.set_photos(code, {photo(4, 9)});
+  rig.room.set_photo(4, jpeg_bytes());
+  cycle();
+  EXPECT_EQ(list_photo_ids(folder), (std::vector<std::uint32_t>{3, 4}));
+}
+
 TEST_F(Housekeeping, APhotoTakenAwayJustBeforeTheDoorsCloseNeverReachesTheStage) {
   rig.start();
   ASSERT_EQ(open_doors(*rig.host, "Now", {}), std::nullopt);

@@ -2,7 +2,11 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace lvx {
 namespace {
@@ -199,23 +203,35 @@ class MprisSession final : public MediaSession {
   WallTime stamp_{};
 };
 
+// The bus name is the player's own: its name, or an instance of it ("name.instance42").
+bool owned_by(std::string_view bus_name, std::string_view player) {
+  if (player.empty() || !bus_name.starts_with(kPrefix)) return false;
+  const std::string_view rest = bus_name.substr(std::string_view(kPrefix).size());
+  return rest == player || (rest.starts_with(player) && rest.size() > player.size() && rest[player.size()] == '.');
+}
+
 class MprisManager final : public MediaSessionManager {
  public:
-  MprisManager(std::shared_ptr<Bus> bus, Clock& clock, Millis timeout)
-      : bus_(std::move(bus)), clock_(clock), timeout_(timeout) {}
+  MprisManager(std::shared_ptr<Bus> bus, Clock& clock, Millis timeout, std::string own_player)
+      : bus_(std::move(bus)), clock_(clock), timeout_(timeout), own_player_(std::move(own_player)) {}
 
   Result<std::vector<std::unique_ptr<MediaSession>>> sessions() override {
     LVX_TRY_ASSIGN(Variant reply, bus_->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                              "ListNames", nullptr, G_VARIANT_TYPE("(as)"), timeout_,
                                              "could not list the media players"));
-    std::vector<std::unique_ptr<MediaSession>> out;
     Variant names(g_variant_get_child_value(reply.get(), 0));
     gsize n = 0;
     const gchar** list = g_variant_get_strv(names.get(), &n);
+    std::vector<std::string> players;
     for (gsize i = 0; i < n; ++i) {
-      if (g_str_has_prefix(list[i], kPrefix)) out.push_back(std::make_unique<MprisSession>(bus_, list[i], clock_, timeout_));
+      if (g_str_has_prefix(list[i], kPrefix)) players.emplace_back(list[i]);
     }
     g_free(list);
+    // The bus lists names in an order of its own that changes as names come and go.
+    std::stable_partition(players.begin(), players.end(),
+                          [&](const std::string& name) { return owned_by(name, own_player_); });
+    std::vector<std::unique_ptr<MediaSession>> out;
+    for (std::string& name : players) out.push_back(std::make_unique<MprisSession>(bus_, std::move(name), clock_, timeout_));
     return out;
   }
 
@@ -223,11 +239,13 @@ class MprisManager final : public MediaSessionManager {
   std::shared_ptr<Bus> bus_;
   Clock& clock_;
   Millis timeout_;
+  std::string own_player_;
 };
 
 }  // namespace
 
-MprisMediaSessions::MprisMediaSessions(Clock& clock, Millis call_timeout) : clock_(clock), call_timeout_(call_timeout) {}
+MprisMediaSessions::MprisMediaSessions(Clock& clock, Millis call_timeout, std::string own_player)
+    : clock_(clock), call_timeout_(call_timeout), own_player_(std::move(own_player)) {}
 
 Status MprisMediaSessions::start_thread() { return {}; }
 
@@ -243,7 +261,7 @@ Result<std::unique_ptr<MediaSessionManager>> MprisMediaSessions::manager() {
   g_free(address);
   if (connection == nullptr) return gerror(error, "could not connect to the session bus");
   return std::unique_ptr<MediaSessionManager>(
-      std::make_unique<MprisManager>(std::make_shared<Bus>(connection), clock_, call_timeout_));
+      std::make_unique<MprisManager>(std::make_shared<Bus>(connection), clock_, call_timeout_, own_player_));
 }
 
 }  // namespace lvx

@@ -86,6 +86,30 @@ TEST(MprisMediaSessions, AHungPlayerTimesOut) {
   ADD_FAILURE() << "the hung player answered";
 }
 
+TEST(MprisMediaSessions, ThePlayerProgramsOwnNameIsListedFirst) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no session bus";
+  FakePlayer a("aaa", "Hung A");
+  FakePlayer z("zzz", "Hung Z");
+  FakePlayer vlc("vlc.instance42", "VLC media player");
+  FakePlayer player("spotify", "Spotify");
+  ASSERT_TRUE(a.running() && z.running() && vlc.running() && player.running());
+  a.freeze();
+  z.freeze();
+  vlc.freeze();
+  ManualClock clock;
+  MprisMediaSessions media(clock, Millis(200));
+  for (int poll = 0; poll < 12; ++poll) {
+    auto manager = media.manager();
+    ASSERT_TRUE(manager.ok()) << manager.error().text();
+    auto sessions = manager.value()->sessions();
+    ASSERT_TRUE(sessions.ok()) << sessions.error().text();
+    ASSERT_EQ(sessions->size(), 4u);
+    auto id = sessions->front()->app_id();
+    ASSERT_TRUE(id.ok()) << "poll " << poll << ": " << id.error().text();
+    EXPECT_EQ(id.value(), "Spotify") << "poll " << poll;
+  }
+}
+
 TEST(MprisMediaSessions, AGoneBusIsAnErrorNotACrash) {
   const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string keep = saved != nullptr ? saved : "";
