@@ -153,12 +153,11 @@ Status App::toggle_full_screen() {
   return toggle_stage_full_screen(*current);
 }
 
-void App::fit_main_window() {
+Status App::fit_main_window() {
   WindowShell* current = shell();
   std::shared_ptr<Host> registered = host();
-  if (current == nullptr || !registered) return;
-  Status fitted = refit_main_window(*current, settings_copy(*registered).uiScale);
-  if (!fitted.ok()) log_failure("could not fit the control window", fitted.error());
+  if (current == nullptr || !registered) return {};
+  return refit_main_window(*current, settings_copy(*registered).uiScale);
 }
 
 void App::start_update_look() {
