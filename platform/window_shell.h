@@ -80,6 +80,10 @@ class ShellWindow {
   virtual Status unminimize() = 0;
   virtual Status unmaximize() = 0;
   virtual Status focus() = 0;
+  // Runs `hook` once on the GUI thread when the window is first on the screen, by which
+  // time a window manager has put its frame around it; soon when that has happened
+  // already. A window closed first never runs it.
+  virtual Status when_mapped(std::function<void()> hook) = 0;
 };
 
 // The answer to a page's call: the reply's JSON text, or the failure's JSON value.

@@ -68,6 +68,8 @@ struct GtkWin {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool full_screen = false;  // as asked, then as the window system reports it
+  bool mapped = false;       // has been on the screen
+  std::vector<std::function<void()>> map_hooks;
 };
 
 // A page call's reply, answered once on the GUI thread; a call dropped without an answer
@@ -231,6 +233,7 @@ struct GtkShell::Impl {
     gtk_widget_show(GTK_WIDGET(win->view));
     g_signal_connect(win->window, "destroy", G_CALLBACK(on_destroy), win.get());
     g_signal_connect(win->window, "window-state-event", G_CALLBACK(on_window_state), win.get());
+    g_signal_connect(win->window, "map-event", G_CALLBACK(on_map_event), win.get());
     gtk_widget_realize(win->window);
 
     const std::string uri = std::string(kPageOrigin) + options.page;
@@ -251,6 +254,18 @@ struct GtkShell::Impl {
     g_signal_handlers_disconnect_by_data(gone->content, gone.get());
     g_object_unref(gone->content);
     self->fire(RunEventKind::WindowDestroyed, gone->label);
+  }
+
+  // A window manager reparents a window into its frame before it maps it, so from here on
+  // the frame's extents are known.
+  static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* win = static_cast<GtkWin*>(data);
+    if (win->mapped) return FALSE;
+    win->mapped = true;
+    std::vector<std::function<void()>> hooks = std::move(win->map_hooks);
+    win->map_hooks.clear();
+    for (auto& hook : hooks) hook();
+    return FALSE;
   }
 
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -533,6 +548,18 @@ class GtkShellWindow final : public ShellWindow {
     return done(with_window<bool>([](GtkWin& w) -> Result<bool> {
       // A hidden window cannot take the focus; showing it is not asked for here.
       if (gtk_widget_get_visible(w.window)) gtk_window_present(GTK_WINDOW(w.window));
+      return true;
+    }));
+  }
+
+  Status when_mapped(std::function<void()> hook) override {
+    GtkShell::Impl& shell = shell_;
+    return done(with_window<bool>([&shell, hook = std::move(hook)](GtkWin& w) mutable -> Result<bool> {
+      if (w.mapped) {
+        shell.post(std::move(hook));
+      } else {
+        w.map_hooks.push_back(std::move(hook));
+      }
       return true;
     }));
   }
