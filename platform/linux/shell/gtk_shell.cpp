@@ -64,6 +64,7 @@ Monitor monitor_of(GdkMonitor* monitor) {
 struct GtkWin {
   GtkShell::Impl* shell = nullptr;
   std::string label;
+  std::string uri;  // the page it shows
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -225,6 +226,7 @@ struct GtkShell::Impl {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, console_to_stdout ? TRUE : FALSE);
     g_signal_connect(win->view, "decide-policy", G_CALLBACK(on_decide_policy), win.get());
     g_signal_connect(win->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(win->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), win.get());
     if (options.min_width || options.min_height) {
       gtk_widget_set_size_request(GTK_WIDGET(win->view), static_cast<gint>(options.min_width.value_or(1)),
                                   static_cast<gint>(options.min_height.value_or(1)));
@@ -236,8 +238,8 @@ struct GtkShell::Impl {
     g_signal_connect(win->window, "map-event", G_CALLBACK(on_map_event), win.get());
     gtk_widget_realize(win->window);
 
-    const std::string uri = std::string(kPageOrigin) + options.page;
-    webkit_web_view_load_uri(win->view, uri.c_str());
+    win->uri = std::string(kPageOrigin) + options.page;
+    webkit_web_view_load_uri(win->view, win->uri.c_str());
     if (options.visible) gtk_widget_show(win->window);
     GtkWin* made = win.get();
     windows[options.label] = std::move(win);
@@ -274,6 +276,19 @@ struct GtkShell::Impl {
       win->full_screen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     }
     return FALSE;
+  }
+
+  // A page whose web process is gone shows its last picture and takes no input; a fresh
+  // load starts a new process, and the page fills itself from the core again.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* win = static_cast<GtkWin*>(data);
+    if (win->shell->exiting) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory"
+                                                                           : "it was ended";
+    log_line("the " + win->label + " page's web process ended (" + why + "): loading the page again");
+    webkit_web_view_load_uri(view, win->uri.c_str());
   }
 
   // The page's own menu only: no reload, back or inspector.
