@@ -163,7 +163,8 @@ bool call_allowed(const ShellConfig& config, std::string_view window, std::strin
 void route_page_call(const ShellConfig& config, WindowShell& shell, PageCall call);
 
 // The script that hands one event to a page's bridge; the payload travels as a string
-// literal and is parsed by the page, so no text of it is ever run as script.
+// literal and is parsed by the page, so no text of it is ever run as script, and a page
+// can pass over a payload equal to the last without parsing it.
 std::string event_delivery_script(std::string_view event, std::string_view payload_json);
 
 }  // namespace lvx

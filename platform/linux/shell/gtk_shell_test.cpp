@@ -44,7 +44,7 @@ constexpr const char* kScript = R"(
 const post = (command, args) =>
   window.webkit.messageHandlers.lvx.postMessage(args === undefined ? { command } : { command, args });
 const report = (step, value) => post('report', { step, value });
-window.lvxBridge = { deliver(name, payload) { report('event ' + name, payload); } };
+window.lvxBridge = { deliverText(name, text) { report('event ' + name, JSON.parse(text)); } };
 (async () => {
   await report('echo', await post('echo', { n: 5, text: 'a"b</script>' }));
   await report('no args', await post('echo'));
@@ -169,7 +169,7 @@ constexpr const char* kLivelyPage = R"(<!doctype html>
 <body>lively</body></html>)";
 constexpr const char* kLivelyScript = R"(
 const post = (command) => window.webkit.messageHandlers.lvx.postMessage({ command });
-window.lvxBridge = { deliver(name) { post('event ' + name); } };
+window.lvxBridge = { deliverText(name) { post('event ' + name); } };
 post('loaded');
 )";
 
