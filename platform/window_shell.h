@@ -130,6 +130,10 @@ struct ShellConfig {
   // What each window's page may call; a call of anything else, or from a window not
   // listed, is refused as if no such command existed.
   std::map<std::string, std::set<std::string>, std::less<>> commands_by_window;
+  // Events that carry the whole state each time. One equal to the last delivered to a
+  // window is not delivered again, unless the page may hold another copy since: it was
+  // answered a call (whose reply may be older) or loaded its page anew.
+  std::set<std::string, std::less<>> snapshot_events;
 
   // The program was started again; runs in the running copy.
   std::function<void(WindowShell&)> on_second_instance;

@@ -57,6 +57,8 @@ ShellConfig App::shell_config(const ui::AppContext& context) {
   for (const ui::WindowGrant& grant : context.permissions.windows) {
     config.commands_by_window[grant.window].insert(grant.commands.begin(), grant.commands.end());
   }
+  // The snapshot goes out ten times a second, mostly unchanged.
+  config.snapshot_events = {"view"};
   config.on_second_instance = [this](WindowShell& shell) { second_instance(shell); };
   config.setup = [this](WindowShell& shell) { return setup(shell); };
   config.on_call = [this](WindowShell& shell, PageCall page_call) { return call(shell, std::move(page_call)); };

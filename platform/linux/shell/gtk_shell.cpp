@@ -71,17 +71,21 @@ struct GtkWin {
   bool full_screen = false;  // as asked, then as the window system reports it
   bool mapped = false;       // has been on the screen
   std::vector<std::function<void()>> map_hooks;
+  // The snapshot events the page holds, by event: their payloads as delivered.
+  std::map<std::string, std::string, std::less<>> held;
 };
 
 // A page call's reply, answered once on the GUI thread; a call dropped without an answer
 // still settles the page's promise.
 struct PendingReply {
   GtkShell::Impl* shell;
+  std::string window;
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   std::once_flag once;
 
-  PendingReply(GtkShell::Impl* s, WebKitScriptMessageReply* r, JSCContext* c) : shell(s), reply(r), context(c) {
+  PendingReply(GtkShell::Impl* s, std::string w, WebKitScriptMessageReply* r, JSCContext* c)
+      : shell(s), window(std::move(w)), reply(r), context(c) {
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
   }
@@ -227,6 +231,7 @@ struct GtkShell::Impl {
     g_signal_connect(win->view, "decide-policy", G_CALLBACK(on_decide_policy), win.get());
     g_signal_connect(win->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(win->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), win.get());
+    g_signal_connect(win->view, "load-changed", G_CALLBACK(on_load_changed), win.get());
     if (options.min_width || options.min_height) {
       gtk_widget_set_size_request(GTK_WIDGET(win->view), static_cast<gint>(options.min_width.value_or(1)),
                                   static_cast<gint>(options.min_height.value_or(1)));
@@ -291,6 +296,11 @@ struct GtkShell::Impl {
     webkit_web_view_load_uri(view, win->uri.c_str());
   }
 
+  // A page loaded anew holds nothing of what its predecessor was sent.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWin*>(data)->held.clear();
+  }
+
   // The page's own menu only: no reload, back or inspector.
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
     return TRUE;
@@ -349,7 +359,7 @@ struct GtkShell::Impl {
                                     gpointer data) {
     auto* win = static_cast<GtkWin*>(data);
     Impl* self = win->shell;
-    auto pending = std::make_shared<PendingReply>(self, reply, jsc_value_get_context(message));
+    auto pending = std::make_shared<PendingReply>(self, win->label, reply, jsc_value_get_context(message));
 
     std::string command;
     std::string args = "{}";
@@ -382,12 +392,23 @@ struct GtkShell::Impl {
     return TRUE;
   }
 
-  void deliver(const std::string& script) {
+  void deliver(const std::string& event, const std::string& payload, const std::string& script) {
+    const bool snapshot = config.snapshot_events.contains(event);
     for (const auto& [label, win] : windows) {
       if (!is_own_page(webkit_web_view_get_uri(win->view))) continue;
+      if (snapshot) {
+        auto held = win->held.find(event);
+        if (held != win->held.end() && held->second == payload) continue;  // the page has it
+        win->held[event] = payload;
+      }
       webkit_web_view_evaluate_javascript(win->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
     }
+  }
+
+  // The page may now hold another copy of the state than the last delivered.
+  void forget_held(std::string_view label) {
+    if (GtkWin* win = find(label)) win->held.clear();
   }
 };
 
@@ -398,11 +419,12 @@ PendingReply::~PendingReply() {
     WebKitScriptMessageReply* r = reply;
     JSCContext* c = context;
     GtkShell::Impl* s = shell;
-    auto settle = [r, c, dropped] {
+    auto settle = [s, label = window, r, c, dropped] {
       const std::string text = "{\"error\":" + dropped.json + "}";
       JSCValue* value = jsc_value_new_from_json(c, text.c_str());
       webkit_script_message_reply_return_value(r, value);
       g_object_unref(value);
+      s->forget_held(label);
     };
     if (s->on_gui_thread()) {
       settle();
@@ -430,7 +452,7 @@ void PendingReply::answer(PageReply page_reply) {
     JSCContext* c = context;
     webkit_script_message_reply_ref(r);
     g_object_ref(c);
-    auto send = [r, c, page_reply = std::move(page_reply)] {
+    auto send = [s = shell, label = window, r, c, page_reply = std::move(page_reply)] {
       const std::string text = std::string(page_reply.ok ? "{\"ok\":" : "{\"error\":") + page_reply.json + "}";
       JSCValue* value = jsc_value_new_from_json(c, text.c_str());
       if (value == nullptr || jsc_value_is_undefined(value)) {
@@ -441,6 +463,7 @@ void PendingReply::answer(PageReply page_reply) {
       g_object_unref(value);
       webkit_script_message_reply_unref(r);
       g_object_unref(c);
+      s->forget_held(label);
     };
     if (shell->on_gui_thread()) {
       send();
@@ -683,10 +706,10 @@ Status GtkShell::emit(std::string_view event, std::string_view payload_json) {
   if (impl.events_closed.load()) return Error("the windows are gone");
   std::string script = event_delivery_script(event, payload_json);
   if (impl.on_gui_thread()) {
-    impl.deliver(script);
+    impl.deliver(std::string(event), std::string(payload_json), script);
   } else {
-    impl.post([&impl, script = std::move(script)] {
-      if (!impl.events_closed.load()) impl.deliver(script);
+    impl.post([&impl, event = std::string(event), payload = std::string(payload_json), script = std::move(script)] {
+      if (!impl.events_closed.load()) impl.deliver(event, payload, script);
     });
   }
   return {};

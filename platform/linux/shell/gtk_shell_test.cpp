@@ -273,5 +273,94 @@ TEST(GtkShell, AWindowWhoseWebProcessEndsLoadsItsPageAgain) {
                                             "the stage page's web process ended (it crashed): loading the page again"}));
 }
 
+constexpr const char* kListeningScript = R"(
+const post = (command, args) => window.webkit.messageHandlers.lvx.postMessage({ command, args });
+const heard = [];
+window.lvxBridge = {
+  deliverText(name, text) {
+    heard.push(name + ' ' + text);
+    if (name === 'ask') post('ping', heard.slice());
+    if (name === 'done') post('heard', heard.slice());
+  },
+};
+post('loaded', []);
+)";
+
+TEST(GtkShell, DeliversASnapshotAgainOnlyWhenItChangedOrThePageHadAnAnswer) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  std::mutex mutex;
+  std::map<std::string, std::string> reports;  // by command, the page's list of heard events
+  std::thread worker;
+  std::atomic<bool> finished{false};
+  const auto reported = [&](const std::string& command) {
+    for (int i = 0; i < 300 && !finished.load(); ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (reports.contains(command)) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+
+  ShellConfig config;
+  config.app_id = "app.lvx.vudev.snapshottest" + std::to_string(::getpid());
+  config.windows.push_back({"main", "index.html", "main", 400, 300, {}, {}, true});
+  config.commands_by_window["main"] = {"loaded", "ping", "heard"};
+  config.snapshot_events = {"view"};
+  config.serve = [](std::string_view path) -> Result<ServedPage> {
+    if (path == "/lively.js") return ServedPage{"text/javascript", kListeningScript, std::nullopt};
+    if (path == "/index.html") return ServedPage{"text/html", kLivelyPage, std::nullopt};
+    return Error("no such page");
+  };
+  config.on_call = [&](WindowShell&, PageCall call) {
+    {
+      std::lock_guard lock(mutex);
+      reports[call.command] = std::get<std::string>(call.payload);
+    }
+    call.reply({true, "null"});
+    return true;
+  };
+  config.setup = [&](WindowShell& shell) -> Status {
+    worker = std::thread([&] {
+      if (reported("loaded")) {
+        for (int i = 0; i < 5; ++i) (void)shell.emit("view", R"({"v":"a"})");
+        for (int i = 0; i < 4; ++i) (void)shell.emit("view", R"({"v":"b"})");
+        for (int i = 0; i < 2; ++i) (void)shell.emit("reaction", R"("clap")");
+        (void)shell.emit("ask", "{}");
+        // The page's copy may now be the answer's: the same snapshot goes to it once more.
+        if (reported("ping")) {
+          (void)shell.emit("view", R"({"v":"b"})");
+          (void)shell.emit("view", R"({"v":"b"})");
+          (void)shell.emit("done", "{}");
+          reported("heard");
+        }
+      }
+      finished = true;
+      shell.exit(0);
+    });
+    return {};
+  };
+
+  GtkShell shell(config);
+  Result<int> ran = shell.run();
+  finished = true;
+  if (worker.joinable()) worker.join();
+  ASSERT_TRUE(ran.ok()) << ran.error().text();
+
+  const auto list = [](std::initializer_list<const char*> items) {
+    json::Value wanted = json::parse_value("[]").value();
+    for (const char* item : items) wanted.push(json::Value(std::string(item)));
+    return wanted;
+  };
+  std::lock_guard lock(mutex);
+  ASSERT_TRUE(reports.contains("heard"));
+  EXPECT_EQ(json::parse_value(reports["ping"]).value(),
+            list({R"(view {"v":"a"})", R"(view {"v":"b"})", R"(reaction "clap")", R"(reaction "clap")", "ask {}"}));
+  EXPECT_EQ(json::parse_value(reports["heard"]).value(),
+            list({R"(view {"v":"a"})", R"(view {"v":"b"})", R"(reaction "clap")", R"(reaction "clap")", "ask {}",
+                  R"(view {"v":"b"})", "done {}"}));
+}
+
 }  // namespace
 }  // namespace lvx
