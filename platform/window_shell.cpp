@@ -28,11 +28,11 @@ void route_page_call(const ShellConfig& config, WindowShell& shell, PageCall cal
 }
 
 std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
-  std::string script = "window.lvxBridge?.deliver(";
+  std::string script = "window.lvxBridge?.deliverText(";
   json::append_string(script, event);
-  script += ", JSON.parse(";
+  script += ", ";
   json::append_string(script, payload_json);
-  script += "));";
+  script += ");";
   return script;
 }
 

@@ -80,6 +80,10 @@ class ShellWindow {
   virtual Status unminimize() = 0;
   virtual Status unmaximize() = 0;
   virtual Status focus() = 0;
+  // Runs `hook` once on the GUI thread when the window is first on the screen, by which
+  // time a window manager has put its frame around it; soon when that has happened
+  // already. A window closed first never runs it.
+  virtual Status when_mapped(std::function<void()> hook) = 0;
 };
 
 // The answer to a page's call: the reply's JSON text, or the failure's JSON value.
@@ -126,6 +130,10 @@ struct ShellConfig {
   // What each window's page may call; a call of anything else, or from a window not
   // listed, is refused as if no such command existed.
   std::map<std::string, std::set<std::string>, std::less<>> commands_by_window;
+  // Events that carry the whole state each time. One equal to the last delivered to a
+  // window is not delivered again, unless the page may hold another copy since: it was
+  // answered a call (whose reply may be older) or loaded its page anew.
+  std::set<std::string, std::less<>> snapshot_events;
 
   // The program was started again; runs in the running copy.
   std::function<void(WindowShell&)> on_second_instance;
@@ -159,7 +167,8 @@ bool call_allowed(const ShellConfig& config, std::string_view window, std::strin
 void route_page_call(const ShellConfig& config, WindowShell& shell, PageCall call);
 
 // The script that hands one event to a page's bridge; the payload travels as a string
-// literal and is parsed by the page, so no text of it is ever run as script.
+// literal and is parsed by the page, so no text of it is ever run as script, and a page
+// can pass over a payload equal to the last without parsing it.
 std::string event_delivery_script(std::string_view event, std::string_view payload_json);
 
 }  // namespace lvx

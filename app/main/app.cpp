@@ -57,6 +57,8 @@ ShellConfig App::shell_config(const ui::AppContext& context) {
   for (const ui::WindowGrant& grant : context.permissions.windows) {
     config.commands_by_window[grant.window].insert(grant.commands.begin(), grant.commands.end());
   }
+  // The snapshot goes out ten times a second, mostly unchanged.
+  config.snapshot_events = {"view"};
   config.on_second_instance = [this](WindowShell& shell) { second_instance(shell); };
   config.setup = [this](WindowShell& shell) { return setup(shell); };
   config.on_call = [this](WindowShell& shell, PageCall page_call) { return call(shell, std::move(page_call)); };
@@ -153,12 +155,11 @@ Status App::toggle_full_screen() {
   return toggle_stage_full_screen(*current);
 }
 
-void App::fit_main_window() {
+Status App::fit_main_window() {
   WindowShell* current = shell();
   std::shared_ptr<Host> registered = host();
-  if (current == nullptr || !registered) return;
-  Status fitted = refit_main_window(*current, settings_copy(*registered).uiScale);
-  if (!fitted.ok()) log_failure("could not fit the control window", fitted.error());
+  if (current == nullptr || !registered) return {};
+  return refit_main_window(*current, settings_copy(*registered).uiScale);
 }
 
 void App::start_update_look() {

@@ -85,7 +85,7 @@ class App final : public AppHandle {
   // --- AppHandle -------------------------------------------------------------------------
   Status open_stage() override;
   Status toggle_full_screen() override;
-  void fit_main_window() override;
+  Status fit_main_window() override;
   void start_update_look() override;
   void start_update_install() override;
 

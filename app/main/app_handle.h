@@ -16,8 +16,9 @@ class AppHandle {
   virtual Status open_stage() = 0;
   // Full screen of the stage window on or off.
   virtual Status toggle_full_screen() = 0;
-  // Fits the control window to its screen again, after a settings change.
-  virtual void fit_main_window() = 0;
+  // Fits the control window to its screen again, after a settings change; the shell's
+  // error when a window operation failed.
+  virtual Status fit_main_window() = 0;
   // Start the update jobs on threads of their own and return at once.
   virtual void start_update_look() = 0;
   virtual void start_update_install() = 0;

@@ -46,8 +46,8 @@ struct StandInCommands {
       return true;
     }
     if (call.name == "change_settings") {
-      context->app().fit_main_window();
-      call.reply({true, "null"});
+      Status fitted = context->app().fit_main_window();
+      call.reply(fitted.ok() ? CommandReply{true, "null"} : CommandReply{false, "\"" + fitted.error().text() + "\""});
       return true;
     }
     if (call.name == "slow") {
@@ -290,6 +290,10 @@ TEST_F(AppFixture, TheApplicationHandleDrivesTheWindows) {
   EXPECT_TRUE(shell->invoke("main", "change_settings").ok);
   EXPECT_FALSE(shell->state("main")->maximized);
   EXPECT_EQ(shell->state("main")->inner, (PhysicalSize{580, 533}));
+  // The shell's failure reaches the page.
+  shell->fail("set_zoom", "the web view is gone");
+  EXPECT_EQ(shell->invoke("main", "change_settings"), (PageReply{false, "\"the web view is gone\""}));
+  shell->fail("set_zoom", std::nullopt);
 
   app->start_update_install();
   EXPECT_EQ(started.back(), "update install");

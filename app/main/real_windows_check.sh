@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts the real program on a virtual desktop and checks what a user sees: the control
 # window fitted and its page filled from the core, the stage window with its page, and a
-# second start that only hands over to the running copy. Saves a screenshot of each
-# window. The desktop is one wide screen, so the two windows do not cover each other.
+# second start that only hands over to the running copy, and both pages loaded again after
+# their web processes are killed. Saves a screenshot of each window. The desktop is one
+# wide screen, so the two windows do not cover each other.
 # Usage: real_windows_check.sh PROGRAM OUTPUT_FOLDER
 set -euo pipefail
 
@@ -82,6 +83,32 @@ import -window "$stage" "$out/real-stage.png"
 timeout 20 "$program" >"$work/second.log" 2>&1 || fail "the second start ended with $?"
 [ "$(xwininfo -root -tree | grep -c '"Lorvane Vudev')" = 2 ] || fail "the second start opened a window"
 kill -0 "$pid" 2>/dev/null || fail "the first copy ended"
+
+# A page whose web process dies is loaded again and fills from the core again.
+web_processes() { ps -o pid=,comm= --ppid "$pid" | awk '$2 ~ /^WebKitWebProces/ {print $1}'; }
+victims=$(web_processes)
+[ "$(echo "$victims" | wc -w)" = 2 ] || fail "expected a web process per window: $victims"
+for victim in $victims; do kill -KILL "$victim"; done
+for label in main stage; do
+  for _ in $(seq 1 100); do
+    grep -q "the $label page's web process ended" "$work/program.log" && break
+    sleep 0.1
+  done
+  grep -q "the $label page's web process ended" "$work/program.log" || fail "the $label page was not loaded again"
+done
+refilled=0
+for _ in $(seq 1 600); do
+  if [ "$(web_processes | wc -w)" = 2 ] && [ "$(colours "$main" 1160x56+0+0)" -gt 40 ] &&
+    [ "$(colours "$stage" 960x540+0+0)" -gt 10 ]; then
+    refilled=1
+    break
+  fi
+  sleep 0.1
+done
+[ "$refilled" = 1 ] || fail "the pages did not fill again after their web processes ended"
+sleep 1
+import -window "$main" "$out/real-control-reloaded.png"
+import -window "$stage" "$out/real-stage-reloaded.png"
 
 # The pages ran under their content policy without a refusal or a script error.
 if grep -E 'CONSOLE (SECURITY|JS) ERROR' "$work/program.log" >&2; then fail "the pages reported errors"; fi

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/log.h"
+
 namespace lvx {
 namespace {
 
@@ -60,6 +62,16 @@ Status apply_ui_scale(WindowShell& shell, float scale) {
   if (!main) return {};
   LVX_TRY_ASSIGN(std::optional<Monitor> primary, shell.primary_monitor());
   LVX_TRY(fit_main_window(*main, primary, scale));
+  // A hidden window has no frame yet: the window manager adds it when the window first
+  // goes on the screen, and the fit is done again then, so that the framed window fits
+  // the work area and the page's zoom fits the window.
+  LVX_TRY(main->when_mapped([&shell, scale] {
+    std::shared_ptr<ShellWindow> shown = shell.window(kMainLabel);
+    if (!shown) return;
+    Result<std::optional<Monitor>> monitor = shell.primary_monitor();
+    Status fitted = monitor.ok() ? fit_main_window(*shown, monitor.value(), scale) : Status(monitor.error());
+    if (!fitted.ok()) log_failure("could not fit the control window to its frame", fitted.error());
+  }));
   LVX_TRY(main->show());
   return main->focus();
 }

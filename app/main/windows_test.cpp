@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "common/log.h"
 #include "platform/sim/sim_shell.h"
 
 namespace lvx {
@@ -112,6 +113,38 @@ TEST(ApplyUiScale, ShowsAndFocusesTheControlWindowEvenWithoutAPrimaryMonitor) {
     EXPECT_TRUE(after.focused);
     EXPECT_EQ(after.inner, (primary ? PhysicalSize{1160, 1032} : PhysicalSize{1160, 1066}));
   }
+}
+
+TEST(ApplyUiScale, FitsAgainOnceTheWindowManagerHasFramedTheWindow) {
+  SimShell shell(control_window_config());
+  ASSERT_TRUE(shell.start().ok());
+  ASSERT_TRUE(apply_ui_scale(shell, 1.0f).ok());
+  // Hidden, the window had no frame: it took the work area's whole height.
+  EXPECT_EQ(shell.state("main")->inner, (PhysicalSize{1160, 1032}));
+
+  shell.map("main", {16, 39});
+  const SimWindowState framed = *shell.state("main");
+  EXPECT_EQ(framed.inner, (PhysicalSize{1160, 993}));
+  EXPECT_NEAR(framed.zoom, 993.0 / 1066, 1e-4);
+  EXPECT_EQ(framed.position, (PhysicalPosition{372, 0}));
+
+  // Only the first time it goes on the screen: later the user's size is theirs.
+  SimWindowState resized = framed;
+  resized.inner = {900, 700};
+  resized.mapped = false;
+  shell.set_state("main", resized);
+  shell.map("main", {16, 39});
+  EXPECT_EQ(shell.state("main")->inner, (PhysicalSize{900, 700}));
+}
+
+TEST(ApplyUiScale, AFailedFitOnceFramedIsLogged) {
+  SimShell shell(control_window_config());
+  ASSERT_TRUE(shell.start().ok());
+  ASSERT_TRUE(apply_ui_scale(shell, 1.0f).ok());
+  LogCapture log;
+  shell.fail("set_zoom", "the web view is gone");
+  shell.map("main", {16, 39});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"could not fit the control window to its frame: the web view is gone"});
 }
 
 TEST(ApplyUiScale, AFailureIsHandedBack) {

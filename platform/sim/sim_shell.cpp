@@ -126,6 +126,18 @@ Status SimWindow::focus() {
   return {};
 }
 
+Status SimWindow::when_mapped(std::function<void()> hook) {
+  {
+    LVX_SIM_WINDOW_OP("when_mapped");
+    if (!w.mapped) {
+      shell_.map_hooks_[label_].push_back(std::move(hook));
+      return {};
+    }
+  }
+  hook();
+  return {};
+}
+
 #undef LVX_SIM_WINDOW_OP
 
 std::shared_ptr<ShellWindow> SimShell::window(std::string_view label) {
@@ -177,6 +189,7 @@ void SimShell::exit(int code) {
     exit_code_ = code;
     for (const auto& [label, state] : windows_) closed.push_back(label);
     windows_.clear();
+    map_hooks_.clear();
   }
   events_.fail_after(0);
   if (config_.on_run_event) {
@@ -228,8 +241,23 @@ void SimShell::close(const std::string& label) {
   {
     std::lock_guard lock(mutex_);
     if (windows_.erase(label) == 0) return;
+    map_hooks_.erase(label);
   }
   if (config_.on_run_event) config_.on_run_event(*this, {RunEventKind::WindowDestroyed, label});
+}
+
+void SimShell::map(const std::string& label, PhysicalSize frame) {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end() || !it->second.visible || it->second.mapped) return;
+    it->second.mapped = true;
+    it->second.frame = frame;
+    hooks = std::move(map_hooks_[label]);
+    map_hooks_.erase(label);
+  }
+  for (auto& hook : hooks) hook();
 }
 
 void SimShell::set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary) {

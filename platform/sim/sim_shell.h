@@ -32,6 +32,7 @@ struct SimWindowState {
   bool maximized = false;
   bool full_screen = false;
   bool focused = false;
+  bool mapped = false;  // on the screen; see SimShell::map
   std::string title;
   std::string page;
 };
@@ -54,6 +55,7 @@ class SimWindow final : public ShellWindow {
   Status unminimize() override;
   Status unmaximize() override;
   Status focus() override;
+  Status when_mapped(std::function<void()> hook) override;
 
  private:
   SimShell& shell_;
@@ -85,6 +87,9 @@ class SimShell final : public WindowShell {
   void second_start();
   // The user closes the window.
   void close(const std::string& label);
+  // The window manager puts the shown window on the screen in this frame; the hooks
+  // waiting for that run on the caller's thread.
+  void map(const std::string& label, PhysicalSize frame);
 
   void set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary);
   // New windows open on this monitor (none: the shell cannot tell) at this position.
@@ -113,6 +118,7 @@ class SimShell final : public WindowShell {
   mutable std::mutex mutex_;
   std::map<std::string, SimWindowState, std::less<>> windows_;
   std::map<std::string, std::shared_ptr<SimWindow>, std::less<>> handles_;
+  std::map<std::string, std::vector<std::function<void()>>, std::less<>> map_hooks_;
   std::vector<Monitor> monitors_;
   std::optional<std::size_t> primary_;
   std::optional<std::size_t> new_monitor_;

@@ -8,9 +8,9 @@ namespace {
 TEST(EventDeliveryScript, CarriesThePayloadAsAStringThePageParses) {
   // A payload that would break out of a plain expression stays inside the string.
   EXPECT_EQ(event_delivery_script("view", R"({"a":"\"); alert(1); (\""})"),
-            R"(window.lvxBridge?.deliver("view", JSON.parse("{\"a\":\"\\\"); alert(1); (\\\"\"}"));)");
+            R"(window.lvxBridge?.deliverText("view", "{\"a\":\"\\\"); alert(1); (\\\"\"}");)");
   EXPECT_EQ(event_delivery_script("reaction", "\"clap\""),
-            R"(window.lvxBridge?.deliver("reaction", JSON.parse("\"clap\""));)");
+            R"(window.lvxBridge?.deliverText("reaction", "\"clap\"");)");
 }
 
 TEST(SimShell, RefusesWhatTheWindowMayNotCallAndWhatNobodyAnswers) {

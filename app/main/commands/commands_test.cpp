@@ -140,6 +140,16 @@ TEST_F(CommandsTest, ChangeSettingsRefitsTheWindowOnlyWhenTheScaleChanged) {
   EXPECT_EQ(app.calls().size(), 1u);
 }
 
+TEST_F(CommandsTest, AFailedRefitFailsTheCommandAndKeepsTheNewSettings) {
+  app.fail_windows("the window main is closed");
+  EXPECT_EQ(call("change_settings", R"({"patch":{"uiScale":0.8,"volume":0.3}})"),
+            failed("the window main is closed"));
+  EXPECT_FLOAT_EQ(settings_copy(*host).uiScale, 0.8f);
+  EXPECT_FLOAT_EQ(settings_copy(*host).volume, 0.3f);
+  // No refit asked, nothing to fail.
+  EXPECT_EQ(call("change_settings", R"({"patch":{"volume":0.4}})"), ok("null"));
+}
+
 TEST_F(CommandsTest, ChangeSettingsWithAnUnknownKeyChangesNothing) {
   const Settings before = settings_copy(*host);
   EXPECT_EQ(call("change_settings", R"({"patch":{"volume":0.1,"loudness":3}})"),

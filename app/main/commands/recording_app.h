@@ -16,7 +16,7 @@ class RecordingApp final : public AppHandle {
  public:
   Status open_stage() override { return record("open_stage"); }
   Status toggle_full_screen() override { return record("toggle_full_screen"); }
-  void fit_main_window() override { (void)record("fit_main_window"); }
+  Status fit_main_window() override { return record("fit_main_window"); }
   void start_update_look() override { (void)record("start_update_look"); }
   void start_update_install() override { (void)record("start_update_install"); }
 

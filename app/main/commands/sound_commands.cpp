@@ -82,8 +82,10 @@ CommandReply change_settings_command(const CommandArgs& args) {
   const float scale_before = settings_copy(host).uiScale;
   Status changed = change_settings(host, [&](const Settings& current) { return merge_settings_patch(current, patch); });
   if (!changed.ok()) return fail_error(changed.error());
-  if (settings_copy(host).uiScale != scale_before) args.app().fit_main_window();
-  return reply_null();
+  if (settings_copy(host).uiScale == scale_before) return reply_null();
+  // The settings stay changed when only the window could not follow.
+  Status fitted = args.app().fit_main_window();
+  return fitted.ok() ? reply_null() : fail_error(fitted.error());
 }
 
 SpotifyAccount* account_of(Host& host) { return host.services.account.get(); }

@@ -64,21 +64,28 @@ Monitor monitor_of(GdkMonitor* monitor) {
 struct GtkWin {
   GtkShell::Impl* shell = nullptr;
   std::string label;
+  std::string uri;  // the page it shows
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool full_screen = false;  // as asked, then as the window system reports it
+  bool mapped = false;       // has been on the screen
+  std::vector<std::function<void()>> map_hooks;
+  // The snapshot events the page holds, by event: their payloads as delivered.
+  std::map<std::string, std::string, std::less<>> held;
 };
 
 // A page call's reply, answered once on the GUI thread; a call dropped without an answer
 // still settles the page's promise.
 struct PendingReply {
   GtkShell::Impl* shell;
+  std::string window;
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   std::once_flag once;
 
-  PendingReply(GtkShell::Impl* s, WebKitScriptMessageReply* r, JSCContext* c) : shell(s), reply(r), context(c) {
+  PendingReply(GtkShell::Impl* s, std::string w, WebKitScriptMessageReply* r, JSCContext* c)
+      : shell(s), window(std::move(w)), reply(r), context(c) {
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
   }
@@ -223,6 +230,8 @@ struct GtkShell::Impl {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, console_to_stdout ? TRUE : FALSE);
     g_signal_connect(win->view, "decide-policy", G_CALLBACK(on_decide_policy), win.get());
     g_signal_connect(win->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(win->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), win.get());
+    g_signal_connect(win->view, "load-changed", G_CALLBACK(on_load_changed), win.get());
     if (options.min_width || options.min_height) {
       gtk_widget_set_size_request(GTK_WIDGET(win->view), static_cast<gint>(options.min_width.value_or(1)),
                                   static_cast<gint>(options.min_height.value_or(1)));
@@ -231,10 +240,11 @@ struct GtkShell::Impl {
     gtk_widget_show(GTK_WIDGET(win->view));
     g_signal_connect(win->window, "destroy", G_CALLBACK(on_destroy), win.get());
     g_signal_connect(win->window, "window-state-event", G_CALLBACK(on_window_state), win.get());
+    g_signal_connect(win->window, "map-event", G_CALLBACK(on_map_event), win.get());
     gtk_widget_realize(win->window);
 
-    const std::string uri = std::string(kPageOrigin) + options.page;
-    webkit_web_view_load_uri(win->view, uri.c_str());
+    win->uri = std::string(kPageOrigin) + options.page;
+    webkit_web_view_load_uri(win->view, win->uri.c_str());
     if (options.visible) gtk_widget_show(win->window);
     GtkWin* made = win.get();
     windows[options.label] = std::move(win);
@@ -253,12 +263,42 @@ struct GtkShell::Impl {
     self->fire(RunEventKind::WindowDestroyed, gone->label);
   }
 
+  // A window manager reparents a window into its frame before it maps it, so from here on
+  // the frame's extents are known.
+  static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* win = static_cast<GtkWin*>(data);
+    if (win->mapped) return FALSE;
+    win->mapped = true;
+    std::vector<std::function<void()>> hooks = std::move(win->map_hooks);
+    win->map_hooks.clear();
+    for (auto& hook : hooks) hook();
+    return FALSE;
+  }
+
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* win = static_cast<GtkWin*>(data);
     if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) != 0) {
       win->full_screen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     }
     return FALSE;
+  }
+
+  // A page whose web process is gone shows its last picture and takes no input; a fresh
+  // load starts a new process, and the page fills itself from the core again.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* win = static_cast<GtkWin*>(data);
+    if (win->shell->exiting) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory"
+                                                                           : "it was ended";
+    log_line("the " + win->label + " page's web process ended (" + why + "): loading the page again");
+    webkit_web_view_load_uri(view, win->uri.c_str());
+  }
+
+  // A page loaded anew holds nothing of what its predecessor was sent.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWin*>(data)->held.clear();
   }
 
   // The page's own menu only: no reload, back or inspector.
@@ -319,7 +359,7 @@ struct GtkShell::Impl {
                                     gpointer data) {
     auto* win = static_cast<GtkWin*>(data);
     Impl* self = win->shell;
-    auto pending = std::make_shared<PendingReply>(self, reply, jsc_value_get_context(message));
+    auto pending = std::make_shared<PendingReply>(self, win->label, reply, jsc_value_get_context(message));
 
     std::string command;
     std::string args = "{}";
@@ -352,12 +392,23 @@ struct GtkShell::Impl {
     return TRUE;
   }
 
-  void deliver(const std::string& script) {
+  void deliver(const std::string& event, const std::string& payload, const std::string& script) {
+    const bool snapshot = config.snapshot_events.contains(event);
     for (const auto& [label, win] : windows) {
       if (!is_own_page(webkit_web_view_get_uri(win->view))) continue;
+      if (snapshot) {
+        auto held = win->held.find(event);
+        if (held != win->held.end() && held->second == payload) continue;  // the page has it
+        win->held[event] = payload;
+      }
       webkit_web_view_evaluate_javascript(win->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
     }
+  }
+
+  // The page may now hold another copy of the state than the last delivered.
+  void forget_held(std::string_view label) {
+    if (GtkWin* win = find(label)) win->held.clear();
   }
 };
 
@@ -368,11 +419,12 @@ PendingReply::~PendingReply() {
     WebKitScriptMessageReply* r = reply;
     JSCContext* c = context;
     GtkShell::Impl* s = shell;
-    auto settle = [r, c, dropped] {
+    auto settle = [s, label = window, r, c, dropped] {
       const std::string text = "{\"error\":" + dropped.json + "}";
       JSCValue* value = jsc_value_new_from_json(c, text.c_str());
       webkit_script_message_reply_return_value(r, value);
       g_object_unref(value);
+      s->forget_held(label);
     };
     if (s->on_gui_thread()) {
       settle();
@@ -400,7 +452,7 @@ void PendingReply::answer(PageReply page_reply) {
     JSCContext* c = context;
     webkit_script_message_reply_ref(r);
     g_object_ref(c);
-    auto send = [r, c, page_reply = std::move(page_reply)] {
+    auto send = [s = shell, label = window, r, c, page_reply = std::move(page_reply)] {
       const std::string text = std::string(page_reply.ok ? "{\"ok\":" : "{\"error\":") + page_reply.json + "}";
       JSCValue* value = jsc_value_new_from_json(c, text.c_str());
       if (value == nullptr || jsc_value_is_undefined(value)) {
@@ -411,6 +463,7 @@ void PendingReply::answer(PageReply page_reply) {
       g_object_unref(value);
       webkit_script_message_reply_unref(r);
       g_object_unref(c);
+      s->forget_held(label);
     };
     if (shell->on_gui_thread()) {
       send();
@@ -537,6 +590,18 @@ class GtkShellWindow final : public ShellWindow {
     }));
   }
 
+  Status when_mapped(std::function<void()> hook) override {
+    GtkShell::Impl& shell = shell_;
+    return done(with_window<bool>([&shell, hook = std::move(hook)](GtkWin& w) mutable -> Result<bool> {
+      if (w.mapped) {
+        shell.post(std::move(hook));
+      } else {
+        w.map_hooks.push_back(std::move(hook));
+      }
+      return true;
+    }));
+  }
+
  private:
   template <class T>
   Result<T> with_window(std::function<Result<T>(GtkWin&)> work) {
@@ -641,10 +706,10 @@ Status GtkShell::emit(std::string_view event, std::string_view payload_json) {
   if (impl.events_closed.load()) return Error("the windows are gone");
   std::string script = event_delivery_script(event, payload_json);
   if (impl.on_gui_thread()) {
-    impl.deliver(script);
+    impl.deliver(std::string(event), std::string(payload_json), script);
   } else {
-    impl.post([&impl, script = std::move(script)] {
-      if (!impl.events_closed.load()) impl.deliver(script);
+    impl.post([&impl, event = std::string(event), payload = std::string(payload_json), script = std::move(script)] {
+      if (!impl.events_closed.load()) impl.deliver(event, payload, script);
     });
   }
   return {};

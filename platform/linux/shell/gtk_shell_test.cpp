@@ -3,14 +3,22 @@
 #include "common/json_reader.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/log.h"
 
 // The toolkit, the web view, the font library and the accessibility bus keep caches for the
 // life of the process; the leak checker of a sanitizer build is told about them, and about
@@ -36,7 +44,7 @@ constexpr const char* kScript = R"(
 const post = (command, args) =>
   window.webkit.messageHandlers.lvx.postMessage(args === undefined ? { command } : { command, args });
 const report = (step, value) => post('report', { step, value });
-window.lvxBridge = { deliver(name, payload) { report('event ' + name, payload); } };
+window.lvxBridge = { deliverText(name, text) { report('event ' + name, JSON.parse(text)); } };
 (async () => {
   await report('echo', await post('echo', { n: 5, text: 'a"b</script>' }));
   await report('no args', await post('echo'));
@@ -130,6 +138,228 @@ TEST(GtkShell, ServesThePageAnswersItsCallsGatesThemKeepsItHomeAndDeliversEvents
   // The inline script never ran, the navigation was refused, and the event's payload
   // arrived as data.
   EXPECT_EQ(got, wanted);
+}
+
+// The web processes this process started, by their ids.
+std::vector<pid_t> own_web_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces") && state != 'Z') {
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return found;
+}
+
+constexpr const char* kLivelyPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>lively</title><script type="module" src="/lively.js"></script></head>
+<body>lively</body></html>)";
+constexpr const char* kLivelyScript = R"(
+const post = (command) => window.webkit.messageHandlers.lvx.postMessage({ command });
+window.lvxBridge = { deliverText(name) { post('event ' + name); } };
+post('loaded');
+)";
+
+TEST(GtkShell, AWindowWhoseWebProcessEndsLoadsItsPageAgain) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  LogCapture log;
+  std::mutex mutex;
+  std::map<std::string, int> loads;                 // by window
+  std::map<std::string, std::set<std::string>> heard;  // events by window
+  std::vector<std::string> reloaded;                // the window that came back after each kill
+  std::size_t killed = 0;
+  std::thread worker;
+  std::atomic<bool> finished{false};
+
+  const auto total_loads = [&] {
+    std::lock_guard lock(mutex);
+    int sum = 0;
+    for (const auto& [window, count] : loads) sum += count;
+    return sum;
+  };
+  const auto wait_for = [&](auto&& ready) {
+    for (int i = 0; i < 300 && !finished.load(); ++i) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+
+  ShellConfig config;
+  config.app_id = "app.lvx.vudev.crashtest" + std::to_string(::getpid());
+  config.windows.push_back({"main", "index.html", "main", 400, 300, {}, {}, true});
+  config.windows.push_back({"stage", "index.html", "stage", 400, 300, {}, {}, true});
+  config.commands_by_window["main"] = {"loaded", "event view"};
+  config.commands_by_window["stage"] = {"loaded", "event view"};
+  config.serve = [](std::string_view path) -> Result<ServedPage> {
+    if (path == "/lively.js") return ServedPage{"text/javascript", kLivelyScript, std::nullopt};
+    if (path == "/index.html") return ServedPage{"text/html", kLivelyPage, std::nullopt};
+    return Error("no such page");
+  };
+  config.on_call = [&](WindowShell&, PageCall call) {
+    {
+      std::lock_guard lock(mutex);
+      if (call.command == "loaded") {
+        ++loads[call.window];
+      } else {
+        heard[call.window].insert(call.command);
+      }
+    }
+    call.reply({true, "null"});
+    return true;
+  };
+  config.setup = [&](WindowShell& shell) -> Status {
+    worker = std::thread([&] {
+      if (wait_for([&] { return total_loads() == 2; })) {
+        // Each window's page runs in a web process of its own.
+        for (pid_t pid : own_web_processes()) {
+          std::map<std::string, int> before;
+          {
+            std::lock_guard lock(mutex);
+            before = loads;
+          }
+          const int sum = total_loads();
+          ::kill(pid, SIGKILL);
+          ++killed;
+          if (!wait_for([&] { return total_loads() > sum; })) break;
+          std::lock_guard lock(mutex);
+          for (const auto& [window, count] : loads) {
+            if (count > before[window]) reloaded.push_back(window);
+          }
+        }
+        // The pages loaded again hear the events.
+        (void)shell.emit("view", "{}");
+        wait_for([&] {
+          std::lock_guard lock(mutex);
+          return heard["main"].contains("event view") && heard["stage"].contains("event view");
+        });
+      }
+      finished = true;
+      shell.exit(0);
+    });
+    return {};
+  };
+
+  GtkShell shell(config);
+  Result<int> ran = shell.run();
+  finished = true;
+  if (worker.joinable()) worker.join();
+  ASSERT_TRUE(ran.ok()) << ran.error().text();
+
+  EXPECT_EQ(killed, 2u);
+  std::sort(reloaded.begin(), reloaded.end());
+  EXPECT_EQ(reloaded, (std::vector<std::string>{"main", "stage"}));
+  EXPECT_EQ(heard["main"].count("event view"), 1u);
+  EXPECT_EQ(heard["stage"].count("event view"), 1u);
+  std::vector<std::string> said;
+  for (const std::string& line : log.lines()) {
+    if (line.find("web process") != std::string::npos) said.push_back(line);
+  }
+  std::sort(said.begin(), said.end());
+  EXPECT_EQ(said, (std::vector<std::string>{"the main page's web process ended (it crashed): loading the page again",
+                                            "the stage page's web process ended (it crashed): loading the page again"}));
+}
+
+constexpr const char* kListeningScript = R"(
+const post = (command, args) => window.webkit.messageHandlers.lvx.postMessage({ command, args });
+const heard = [];
+window.lvxBridge = {
+  deliverText(name, text) {
+    heard.push(name + ' ' + text);
+    if (name === 'ask') post('ping', heard.slice());
+    if (name === 'done') post('heard', heard.slice());
+  },
+};
+post('loaded', []);
+)";
+
+TEST(GtkShell, DeliversASnapshotAgainOnlyWhenItChangedOrThePageHadAnAnswer) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  std::mutex mutex;
+  std::map<std::string, std::string> reports;  // by command, the page's list of heard events
+  std::thread worker;
+  std::atomic<bool> finished{false};
+  const auto reported = [&](const std::string& command) {
+    for (int i = 0; i < 300 && !finished.load(); ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (reports.contains(command)) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+
+  ShellConfig config;
+  config.app_id = "app.lvx.vudev.snapshottest" + std::to_string(::getpid());
+  config.windows.push_back({"main", "index.html", "main", 400, 300, {}, {}, true});
+  config.commands_by_window["main"] = {"loaded", "ping", "heard"};
+  config.snapshot_events = {"view"};
+  config.serve = [](std::string_view path) -> Result<ServedPage> {
+    if (path == "/lively.js") return ServedPage{"text/javascript", kListeningScript, std::nullopt};
+    if (path == "/index.html") return ServedPage{"text/html", kLivelyPage, std::nullopt};
+    return Error("no such page");
+  };
+  config.on_call = [&](WindowShell&, PageCall call) {
+    {
+      std::lock_guard lock(mutex);
+      reports[call.command] = std::get<std::string>(call.payload);
+    }
+    call.reply({true, "null"});
+    return true;
+  };
+  config.setup = [&](WindowShell& shell) -> Status {
+    worker = std::thread([&] {
+      if (reported("loaded")) {
+        for (int i = 0; i < 5; ++i) (void)shell.emit("view", R"({"v":"a"})");
+        for (int i = 0; i < 4; ++i) (void)shell.emit("view", R"({"v":"b"})");
+        for (int i = 0; i < 2; ++i) (void)shell.emit("reaction", R"("clap")");
+        (void)shell.emit("ask", "{}");
+        // The page's copy may now be the answer's: the same snapshot goes to it once more.
+        if (reported("ping")) {
+          (void)shell.emit("view", R"({"v":"b"})");
+          (void)shell.emit("view", R"({"v":"b"})");
+          (void)shell.emit("done", "{}");
+          reported("heard");
+        }
+      }
+      finished = true;
+      shell.exit(0);
+    });
+    return {};
+  };
+
+  GtkShell shell(config);
+  Result<int> ran = shell.run();
+  finished = true;
+  if (worker.joinable()) worker.join();
+  ASSERT_TRUE(ran.ok()) << ran.error().text();
+
+  const auto list = [](std::initializer_list<const char*> items) {
+    json::Value wanted = json::parse_value("[]").value();
+    for (const char* item : items) wanted.push(json::Value(std::string(item)));
+    return wanted;
+  };
+  std::lock_guard lock(mutex);
+  ASSERT_TRUE(reports.contains("heard"));
+  EXPECT_EQ(json::parse_value(reports["ping"]).value(),
+            list({R"(view {"v":"a"})", R"(view {"v":"b"})", R"(reaction "clap")", R"(reaction "clap")", "ask {}"}));
+  EXPECT_EQ(json::parse_value(reports["heard"]).value(),
+            list({R"(view {"v":"a"})", R"(view {"v":"b"})", R"(reaction "clap")", R"(reaction "clap")", "ask {}",
+                  R"(view {"v":"b"})", "done {}"}));
 }
 
 }  // namespace

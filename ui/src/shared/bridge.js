@@ -70,16 +70,29 @@ export const commands = Object.freeze({
 const ignore = () => {};
 
 // The latest View, or null until the first arrives. The reply to `view` and each "view"
-// event replace the whole value, whichever comes last.
+// event replace the whole value, whichever comes last. The host sends its snapshot ten
+// times a second, mostly unchanged: an event whose text equals the last one taken is
+// passed over unparsed, so a still screen costs the page next to nothing.
 export function useView() {
   const [view, setView] = useState(null);
   useEffect(() => {
     let stopped = false;
+    let lastText;
     const put = (next) => {
       if (!stopped) setView(next);
     };
-    commands.view().then(put, ignore);
-    const unlisten = commands.onView(put);
+    commands.view().then((reply) => {
+      // The reply may be older than the event before it: the next event is taken whatever.
+      lastText = undefined;
+      put(reply);
+    }, ignore);
+    const unlisten = getTransport().listen('view', (record) => {
+      if (record.text !== undefined) {
+        if (record.text === lastText) return;
+        lastText = record.text;
+      }
+      put(record.payload);
+    });
     return () => {
       stopped = true;
       unlisten.then((off) => off(), ignore);

@@ -58,30 +58,35 @@ function prefersReducedMotion() {
 }
 
 // The level wave. It writes the bars' scale itself every frame, outside the render cycle,
-// so a changing level never re-renders the page.
+// so a changing level never re-renders the page. Once the bars have fallen flat with
+// nothing to show it asks for no more frames: a still screen costs nothing.
 export function Wave({ on, level }) {
   const box = useRef(null);
   const latest = useRef({ on, level });
   latest.current = { on, level };
+  const values = useRef(null);
+  const moving = Boolean(on) && Number(level) > 0;
 
   useEffect(() => {
     const reducedMotion = prefersReducedMotion();
-    let values = new Array(WAVE_BARS).fill(0);
+    if (values.current === null) values.current = new Array(WAVE_BARS).fill(0);
     let previous = performance.now();
     let frame = 0;
     const step = (now) => {
       const dt = clamp(now - previous, 0, 100);
       previous = now;
-      values = waveStep(values, { now, dt, ...latest.current, reducedMotion });
+      values.current = waveStep(values.current, { now, dt, ...latest.current, reducedMotion });
       const bars = box.current ? box.current.children : [];
       for (let i = 0; i < bars.length; i += 1) {
-        bars[i].style.transform = `scaleY(${values[i].toFixed(3)})`;
+        bars[i].style.transform = `scaleY(${values.current[i].toFixed(3)})`;
       }
-      frame = requestAnimationFrame(step);
+      const { on: shown, level: heard } = latest.current;
+      const flat = values.current.every((value) => value < 0.0005);
+      frame = flat && !(shown && Number(heard) > 0) ? 0 : requestAnimationFrame(step);
     };
     frame = requestAnimationFrame(step);
     return () => cancelAnimationFrame(frame);
-  }, []);
+  }, [moving]);
 
   return (
     <div class={on ? 'wave on' : 'wave'} aria-hidden="true" ref={box}>

@@ -6,18 +6,32 @@
 // In the program the shell provides a script message handler named "lvx" that answers
 // each posted { command, args? } with { ok: reply } or { error: failure } (a structured
 // failure has to travel inside a resolved value; a rejection could only carry a string),
-// and it delivers events by evaluating lvxBridge.deliver(name, payload) in the page.
+// and it delivers events by evaluating lvxBridge.deliverText(name, json) in the page. The
+// payload of such a record is parsed when a listener first reads it, and the record keeps
+// the text, so a listener can pass over a payload equal to the last without parsing it.
 // Tests plug their own transport into the same seam with setTransport.
 
 export function webkitTransport(win = globalThis) {
   const handler = win.webkit?.messageHandlers?.lvx;
   const listeners = new Map();
 
+  const hand = (event, record) => {
+    for (const listener of [...(listeners.get(event) ?? [])]) listener(record);
+  };
   win.lvxBridge = {
     deliver(event, payload) {
-      for (const listener of [...(listeners.get(event) ?? [])]) {
-        listener({ event, payload });
-      }
+      hand(event, { event, payload });
+    },
+    deliverText(event, text) {
+      let parsed;
+      hand(event, {
+        event,
+        text,
+        get payload() {
+          if (parsed === undefined) parsed = { value: JSON.parse(text) };
+          return parsed.value;
+        },
+      });
     },
   };
 

@@ -1,6 +1,6 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { commands, toProblem, useView } from '../../src/shared/bridge.js';
 import { setTransport, webkitTransport } from '../../src/shared/transport.js';
 import { fakeTransport, settle } from './fake-transport.js';
@@ -260,5 +260,76 @@ describe('webkitTransport', () => {
     off();
     win.lvxBridge.deliver('view', { version: '2' });
     expect(got).toEqual([{ event: 'view', payload: { version: '1' } }]);
+  });
+});
+
+// The shell sends every snapshot as JSON text, ten a second, mostly the same as the last.
+describe('snapshots as the shell sends them', () => {
+  let root;
+  let renders;
+  let win;
+  let replies;
+  function Probe() {
+    const view = useView();
+    renders += 1;
+    return <p>{view === null ? 'none' : view.version}</p>;
+  }
+
+  beforeEach(() => {
+    root = document.createElement('div');
+    document.body.append(root);
+    renders = 0;
+    replies = [];
+    win = {
+      webkit: {
+        messageHandlers: {
+          lvx: { postMessage: () => new Promise((resolve) => replies.push(resolve)) },
+        },
+      },
+    };
+    setTransport(webkitTransport(win));
+  });
+  afterEach(() => {
+    render(null, root);
+    root.remove();
+    vi.restoreAllMocks();
+  });
+
+  const send = (event, text) => act(() => win.lvxBridge.deliverText(event, text));
+
+  it('parses and renders a snapshot only when its text changed', async () => {
+    act(() => render(<Probe />, root));
+    await act(settle);
+    send('view', '{"version":"a"}');
+    expect(root.textContent).toBe('a');
+    const parse = vi.spyOn(JSON, 'parse');
+    const before = renders;
+    for (let i = 0; i < 20; i += 1) send('view', '{"version":"a"}');
+    expect(parse).not.toHaveBeenCalled();
+    expect(renders).toBe(before);
+    send('view', '{"version":"b"}');
+    expect(root.textContent).toBe('b');
+    expect(renders).toBe(before + 1);
+  });
+
+  it('takes the next snapshot after a reply even when its text is the one before', async () => {
+    act(() => render(<Probe />, root));
+    await act(settle);
+    send('view', '{"version":"event"}');
+    await act(async () => {
+      replies[0]({ ok: { version: 'older reply' } });
+      await settle();
+    });
+    expect(root.textContent).toBe('older reply');
+    send('view', '{"version":"event"}');
+    expect(root.textContent).toBe('event');
+  });
+
+  it('hands every other event on, equal or not', async () => {
+    const kinds = [];
+    await commands.onReaction((kind) => kinds.push(kind));
+    win.lvxBridge.deliverText('reaction', '"clap"');
+    win.lvxBridge.deliverText('reaction', '"clap"');
+    expect(kinds).toEqual(['clap', 'clap']);
   });
 });

@@ -76,4 +76,30 @@ describe('Wave', () => {
 
     render(null, root);
   });
+
+  it('asks for no frames once flat with nothing to show, and moves again with a level', () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+    const root = document.createElement('div');
+    const scales = () => [...root.querySelectorAll('i')].map((bar) => bar.style.transform);
+    const settles = () => {
+      for (let i = 0; i < 600 && vi.getTimerCount() > 0; i += 1) vi.advanceTimersToNextFrame();
+      return vi.getTimerCount() === 0;
+    };
+
+    act(() => render(<Wave on={false} level={0} />, root));
+    expect(settles()).toBe(true);
+    act(() => render(<Wave on level={0} />, root));
+    expect(settles()).toBe(true); // on, but silent
+
+    act(() => render(<Wave on level={0.8} />, root));
+    for (let i = 0; i < 30; i += 1) vi.advanceTimersToNextFrame();
+    expect(scales().some((scale) => scale !== 'scaleY(0.000)')).toBe(true);
+    expect(vi.getTimerCount()).toBeGreaterThan(0);
+
+    // Switched off, the bars fall to flat before the frames stop.
+    act(() => render(<Wave on={false} level={0.8} />, root));
+    expect(settles()).toBe(true);
+    expect(scales().every((scale) => scale === 'scaleY(0.000)')).toBe(true);
+    render(null, root);
+  });
 });
