@@ -3,8 +3,12 @@
 #include <system_error>
 #include <thread>
 
+#include "app/doors/guests/guests.h"
+#include "app/host/player.h"
 #include "app/host/sound.h"
+#include "app/host/view.h"
 #include "app/main/windows.h"
+#include "app/search/search.h"
 #include "common/log.h"
 #include "ui/app_context.h"
 
@@ -17,6 +21,16 @@ Status spawn_detached(std::function<void()> body) {
     return Error("failed to spawn thread");
   }
   return {};
+}
+
+HostLoops program_loops() {
+  HostLoops loops;
+  loops.party_housekeeping = party_housekeeping;
+  loops.reaction_relay = [](EventSink& events, std::shared_ptr<Host> host) { reaction_relay(events, std::move(host)); };
+  loops.guest_search_worker = guest_search_worker;
+  loops.view_publisher = view_publisher;
+  loops.spotify_starter = spotify_starter;
+  return loops;
 }
 
 void shut_down_host(Host& host) {

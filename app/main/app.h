@@ -34,6 +34,9 @@ struct HostLoops {
   std::function<void(std::shared_ptr<Host>)> spotify_starter;
 };
 
+// The party host's own loop bodies, as the program runs them.
+HostLoops program_loops();
+
 // The update jobs: each starts a thread of its own and returns at once.
 struct UpdateJobs {
   std::function<void()> look;

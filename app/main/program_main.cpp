@@ -128,13 +128,7 @@ int run_app() {
                           spotify};
     return create_host(platform, std::move(services), folder);
   };
-  parts.loops.party_housekeeping = party_housekeeping;
-  parts.loops.reaction_relay = [](EventSink& events, std::shared_ptr<Host> host) {
-    reaction_relay(events, std::move(host));
-  };
-  parts.loops.guest_search_worker = guest_search_worker;
-  parts.loops.view_publisher = view_publisher;
-  parts.loops.spotify_starter = spotify_starter;
+  parts.loops = program_loops();
   parts.dispatch = invoke_dispatch;
   parts.after_shutdown = [spotify](Host& host) {
     spotify->save_before_exit();
