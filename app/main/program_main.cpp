@@ -115,6 +115,10 @@ int run_app() {
   parts.sound = sound;
   parts.player_name = player.process_name;
   parts.make_host = [=](const std::filesystem::path& folder) {
+    // What an install that did not go through left behind.
+    if (Status cleared = LinuxInstaller(folder / "installer").clear_left_overs(); !cleared.ok()) {
+      log_line(cleared.error().text());
+    }
     HostServices services{*sound,
                           *files,
                           *media,
