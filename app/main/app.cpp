@@ -1,5 +1,12 @@
 #include "app/main/app.h"
 
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -13,6 +20,63 @@
 #include "ui/app_context.h"
 
 namespace lvx {
+
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
+
+struct ContextJob {
+  const ContextBuilder* build = nullptr;
+  std::optional<Result<ui::AppContext>> built;
+  std::optional<std::string> thrown;  // what ended the build abnormally; empty: unknown
+};
+
+// Nothing may escape a raw thread body: it would abort the process.
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->built.emplace((*job->build)());
+  } catch (const std::exception& failure) {
+    job->thrown = failure.what();
+  } catch (...) {
+    job->thrown = std::string();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+ui::AppContext context_or_exit(const ContextBuilder& build) {
+  ContextJob job;
+  job.build = &build;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  const int made = pthread_create(&thread, &attributes, build_context_thread, &job);
+  pthread_attr_destroy(&attributes);
+  if (made != 0) {
+    log_line("unable to create thread with 8MiB stack");
+    end_process(101);
+  }
+  pthread_join(thread, nullptr);
+  static constexpr std::string_view kFailed = "the generated context failed during its creation";
+  if (!job.built) {
+    log_line(job.thrown && !job.thrown->empty() ? std::string(kFailed) + ": " + *job.thrown : std::string(kFailed));
+    end_process(101);
+  }
+  if (!job.built->ok()) {
+    log_failure(kFailed, job.built->error());
+    end_process(101);
+  }
+  return std::move(*job.built).value();
+}
 
 Status spawn_detached(std::function<void()> body) {
   try {

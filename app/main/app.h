@@ -34,6 +34,15 @@ struct HostLoops {
   std::function<void(std::shared_ptr<Host>)> spotify_starter;
 };
 
+// Ends the process without running destructors: the detached background threads hold the
+// Host and keep running until the very end, so nothing they use may be torn down under them.
+[[noreturn]] void end_process(int code);
+
+// The application context, built on a thread with an 8 MiB stack while the caller waits;
+// when it cannot be built, one line on the error stream and the process ends with 101.
+using ContextBuilder = std::function<Result<ui::AppContext>()>;
+ui::AppContext context_or_exit(const ContextBuilder& build);
+
 // The party host's own loop bodies, as the program runs them.
 HostLoops program_loops();
 

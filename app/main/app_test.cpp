@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "app/host/sound.h"
@@ -372,6 +373,35 @@ TEST_F(AppFixture, ThePagesReachTheRealCommandsThroughTheirWindowsLists) {
   // The stage page's own full screen goes through the application handle.
   EXPECT_EQ(shell->invoke("stage", "toggle_full_screen"), (PageReply{true, "null"}));
   EXPECT_TRUE(shell->state("stage")->full_screen);
+}
+
+}  // namespace
+}  // namespace lvx
+
+namespace lvx {
+namespace {
+
+TEST(ContextOrExit, AContextThatCannotBeBuiltEndsTheProgramWithOneLineAndCode101) {
+  const ui::AppContext built = context_or_exit([] { return build_context(ui::AssetTable{}); });
+  EXPECT_EQ(built.identity.identifier, "app.lvx.vudev");
+
+  struct Case {
+    const char* what;
+    ContextBuilder build;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a failure", [] { return Result<ui::AppContext>(Error("the pages are missing")); },
+       "^the generated context failed during its creation: the pages are missing\n$"},
+      {"an exception", []() -> Result<ui::AppContext> { throw std::runtime_error("out of memory"); },
+       "^the generated context failed during its creation: out of memory\n$"},
+      {"something else thrown", []() -> Result<ui::AppContext> { throw 7; },
+       "^the generated context failed during its creation\n$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT((void)context_or_exit(c.build), ::testing::ExitedWithCode(101), c.line);
+  }
 }
 
 }  // namespace

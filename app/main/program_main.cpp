@@ -1,8 +1,6 @@
 // The program as a user starts it: one running copy, the control window with its page,
 // the Host over the real subsystems, and an orderly end.
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -36,45 +34,6 @@
 namespace lvx {
 namespace {
 
-constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
-
-// Ends the process without running destructors: the detached background threads hold the
-// Host and keep running until the very end, so nothing they use may be torn down under them.
-[[noreturn]] void end_process(int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
-}
-
-struct ContextJob {
-  std::optional<Result<ui::AppContext>> built;
-};
-
-void* build_context_thread(void* data) {
-  auto* job = static_cast<ContextJob*>(data);
-  job->built.emplace(ui::build_context(ui::embedded_assets()));
-  return nullptr;
-}
-
-// The configuration is assembled on a thread with a large stack, as it always was; the
-// caller waits for it.
-Result<ui::AppContext> build_context_on_large_stack() {
-  ContextJob job;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kContextStackBytes);
-  pthread_t thread;
-  const int made = pthread_create(&thread, &attributes, build_context_thread, &job);
-  pthread_attr_destroy(&attributes);
-  if (made != 0) {
-    log_line("unable to create thread with 8MiB stack");
-    end_process(101);
-  }
-  pthread_join(thread, nullptr);
-  if (!job.built) return Error("the generated context failed during its creation");
-  return std::move(*job.built);
-}
-
 audio::ProcessLister process_lister(Processes& processes) {
   return [&processes]() -> Result<std::vector<audio::ProcessEntry>> {
     LVX_TRY_ASSIGN(std::vector<ProcessInfo> listed, processes.list_processes());
@@ -91,13 +50,8 @@ bool env_flag(const Environment& env, std::string_view name) {
 }
 
 int run_app() {
-  Result<ui::AppContext> built = build_context_on_large_stack();
-  if (!built.ok()) {
-    log_failure("the generated context failed during its creation", built.error());
-    return 101;
-  }
   // Everything below lives until the process ends; the background threads share it.
-  auto* context = new ui::AppContext(std::move(built).value());
+  auto* context = new ui::AppContext(context_or_exit([] { return ui::build_context(ui::embedded_assets()); }));
   auto* linux_platform = new LinuxPlatform();
   const Platform platform = linux_platform->platform();
 
