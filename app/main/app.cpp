@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -85,6 +87,60 @@ Status spawn_detached(std::function<void()> body) {
     return Error("failed to spawn thread");
   }
   return {};
+}
+
+namespace {
+
+bool is_port(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5) return false;
+  unsigned number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  return number >= 1 && number <= 65535;
+}
+
+bool is_host(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    return std::all_of(host.begin() + 1, host.end() - 1,
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; });
+  }
+  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+  });
+}
+
+// "https://" with a host, an optional port and an optional path, nothing else: no user,
+// query, fragment, blank or byte outside printable ASCII. The trailing "/" goes, since the
+// client adds its own paths.
+std::optional<std::string> secure_address(std::string_view value) {
+  static constexpr std::string_view kScheme = "https://";
+  if (!value.starts_with(kScheme)) return std::nullopt;
+  const std::string_view rest = value.substr(kScheme.size());
+  const std::size_t path_at = std::min(rest.find('/'), rest.size());
+  const std::string_view authority = rest.substr(0, path_at);
+  const std::string_view path = rest.substr(path_at);
+  const std::size_t colon = authority.rfind(':');
+  const bool has_port = colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos;
+  if (!is_host(has_port ? authority.substr(0, colon) : authority)) return std::nullopt;
+  if (has_port && !is_port(authority.substr(colon + 1))) return std::nullopt;
+  const bool plain_path = std::all_of(path.begin(), path.end(), [](char c) {
+    return c > 0x20 && c < 0x7f && c != '?' && c != '#';
+  });
+  if (!plain_path) return std::nullopt;
+  std::string address(value);
+  while (address.ends_with('/')) address.pop_back();
+  return address;
+}
+
+}  // namespace
+
+SpotifyServices program_spotify_services(const Environment& env) {
+  SpotifyServices services;
+  if (const auto value = env.get("LVX_SEARCH_CATALOGUE")) services.catalogue = secure_address(*value).value_or("");
+  if (const auto value = env.get("LVX_SEARCH_LOOKUP")) services.lookup = secure_address(*value).value_or("");
+  return services;
 }
 
 HostLoops program_loops() {

@@ -17,6 +17,7 @@
 #include "app/main/app_handle.h"
 #include "app/main/dispatch.h"
 #include "platform/window_shell.h"
+#include "spotify/client.h"
 
 namespace lvx {
 
@@ -42,6 +43,11 @@ struct HostLoops {
 // when it cannot be built, one line on the error stream and the process ends with 101.
 using ContextBuilder = std::function<Result<ui::AppContext>()>;
 ui::AppContext context_or_exit(const ContextBuilder& build);
+
+// Where the Spotify client finds its services. The open search's catalogue and id lookup
+// have no public default: LVX_SEARCH_CATALOGUE and LVX_SEARCH_LOOKUP give them, each taken
+// only as an https address with a host.
+SpotifyServices program_spotify_services(const Environment& env);
 
 // The party host's own loop bodies, as the program runs them.
 HostLoops program_loops();

@@ -60,7 +60,9 @@ int run_app() {
                                              audio::onnx_setup_from(platform.env));
   auto* files = new DataFolderFiles();
   auto* media = new SessionTransport(platform.media);
-  auto spotify = std::make_shared<WebSpotifyClient>(platform, SpotifyClientOptions{});
+  SpotifyClientOptions spotify_options;
+  spotify_options.services = program_spotify_services(platform.env);
+  auto spotify = std::make_shared<WebSpotifyClient>(platform, std::move(spotify_options));
   auto lyrics = std::make_shared<LyricsService>();
   const PlayerProgram player;
   auto open_doors = program_doors(platform);
