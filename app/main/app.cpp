@@ -200,11 +200,22 @@ ShellConfig App::shell_config(const ui::AppContext& context) {
 
 Status App::setup(WindowShell& shell) {
   shell_.store(&shell);
+  Result<std::filesystem::path> resolved = parts_.platform.folders.data_folder();
+  // A copy that another one already runs for must not even give the player its volume
+  // back: that copy holds it down.
+  if (resolved.ok() && parts_.claim_data_folder) {
+    Result<bool> claimed = parts_.claim_data_folder(*resolved);
+    if (!claimed.ok()) {
+      log_failure("could not lock the data folder", claimed.error());
+    } else if (!*claimed) {
+      return Error("Lorvane Vudev already runs with the data folder " + resolved->string());
+    }
+  }
   if (parts_.sound != nullptr) {
     Status repaired = check_spotify_volume(parts_.platform, *parts_.sound, parts_.player_name);
     if (!repaired.ok()) log_failure("could not check the Spotify volume", repaired.error());
   }
-  LVX_TRY_ASSIGN(std::filesystem::path folder, parts_.platform.folders.data_folder());
+  LVX_TRY_ASSIGN(std::filesystem::path folder, std::move(resolved));
   std::shared_ptr<Host> made = parts_.make_host(folder);
   {
     std::lock_guard lock(host_mutex_);

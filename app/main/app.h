@@ -73,6 +73,9 @@ struct AppParts {
   std::string player_name = "spotify";
   // create_host over the program's subsystems, for the data folder.
   std::function<std::shared_ptr<Host>(const std::filesystem::path&)> make_host;
+  // Takes the data folder for this copy for as long as it runs: false when another copy
+  // has it. None: nothing to take.
+  std::function<Result<bool>(const std::filesystem::path&)> claim_data_folder;
   HostLoops loops;
   UpdateJobs updates;
   DispatchFn dispatch;

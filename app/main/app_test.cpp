@@ -185,6 +185,37 @@ TEST_F(AppFixture, SetUpFailsWithoutADataFolderOrWhenTheWindowCannotBeFittedOrAT
   }
 }
 
+// Without a session bus a second start is not handed over; the data folder's lock turns it
+// away before it touches the player or the stored files.
+TEST_F(AppFixture, ACopyThatFindsTheDataFolderTakenEndsBeforeItTouchesAnything) {
+  AppParts p = parts();
+  std::vector<std::filesystem::path> claimed;
+  p.claim_data_folder = [&](const std::filesystem::path& folder) -> Result<bool> {
+    claimed.push_back(folder);
+    return false;
+  };
+  Status set_up = start(std::move(p));
+  ASSERT_FALSE(set_up.ok());
+  EXPECT_EQ(set_up.error().text(), "Lorvane Vudev already runs with the data folder /data");
+  EXPECT_EQ(claimed, std::vector<std::filesystem::path>{"/data"});
+  EXPECT_TRUE(rig.log.calls().empty()) << rig.log.calls().front();
+  EXPECT_EQ(app->host(), nullptr);
+  EXPECT_TRUE(started.empty());
+  EXPECT_FALSE(shell->state("main")->visible);
+}
+
+TEST_F(AppFixture, ALockThatCannotBeTakenIsLoggedAndTheProgramGoesOn) {
+  AppParts p = parts();
+  p.claim_data_folder = [](const std::filesystem::path&) -> Result<bool> {
+    return error_with_cause("the lock file could not be locked", Error("No locks available"));
+  };
+  LogCapture log;
+  ASSERT_TRUE(start(std::move(p)).ok());
+  EXPECT_THAT(log.lines(), ElementsAre("could not lock the data folder: the lock file could not be locked: No locks available"));
+  EXPECT_NE(app->host(), nullptr);
+  EXPECT_EQ(started.size(), 6u);
+}
+
 TEST_F(AppFixture, EachWindowMayCallOnlyItsOwnCommands) {
   ASSERT_TRUE(start(parts()).ok());
   ASSERT_TRUE(app->open_stage().ok());

@@ -24,6 +24,7 @@
 #include "common/log.h"
 #include "lyrics/service.h"
 #include "lyrics/watcher.h"
+#include "platform/linux/folder_lock.h"
 #include "platform/linux/linux_installer.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/shell/gtk_shell.h"
@@ -70,6 +71,11 @@ int run_app() {
   AppParts parts(platform);
   parts.sound = sound;
   parts.player_name = player.process_name;
+  // The session bus hands a second start over to the running copy; where there is none,
+  // the data folder's lock keeps a second copy off the same files and the same player.
+  parts.claim_data_folder = [](const std::filesystem::path& folder) {
+    return hold_lock_for_life(folder / "running.lock");
+  };
   parts.make_host = [=](const std::filesystem::path& folder) {
     // What an install that did not go through left behind.
     if (Status cleared = LinuxInstaller(folder / "installer").clear_left_overs(); !cleared.ok()) {
