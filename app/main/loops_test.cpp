@@ -127,7 +127,8 @@ void failed_install_then_a_party() {
   doors.room.deliver(FromRoom{FromRoom::React{ReactionKind::clap}});
   doors.room.deliver(FromRoom{FromRoom::Search{1, 5, "blue sky"}});
   doors.room.deliver(FromRoom{FromRoom::Photos{{testing::photo(7, 1)}}});
-  rig.player.play(testing::query("Song", "Singer", 200'000), 0);
+  // Long enough that the manual clock, which every loop's sleep moves on, does not end it.
+  rig.player.play(testing::query("Song", "Singer", 100ull * 3600 * 1000), 0);
 
   findings.expect_soon("reaction relay: the host sees the guest", [&] { return store.guests_here() == 1; });
   findings.expect_soon("reaction relay: the reaction is shown",
