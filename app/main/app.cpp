@@ -106,7 +106,8 @@ bool is_host(std::string_view host) {
     return std::all_of(host.begin() + 1, host.end() - 1,
                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; });
   }
-  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+  return !host.empty() && std::isalnum(static_cast<unsigned char>(host.front())) &&
+         std::all_of(host.begin(), host.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
   });
 }

@@ -507,6 +507,7 @@ TEST(ProgramSpotifyServices, AnAddressThatIsNotASecureWebAddressIsNotTaken) {
       {"https:///search", ""},
       {"https://:443", ""},
       {"https://catalogue.example:", ""},
+      {"https://./search", ""},
       {"https://catalogue.example:99999", ""},
       {"https://catalogue.example:0", ""},
       {"https://user@catalogue.example", ""},
