@@ -9,8 +9,9 @@ bash tools/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLVX_BENCH=OFF -DLVX_WERROR=OFF >/dev/null
 cmake --build build/release -j "$(nproc)" --target lorvane-vudev
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "There is no desktop session here. On a machine without a screen, run it on a virtual one:" >&2
-  echo "  dbus-run-session -- xvfb-run -a -s '-screen 0 1920x1080x24' tools/run.sh" >&2
+  echo "There is no desktop session here. On a machine without a screen, start it with" >&2
+  echo "  bash tools/run-headless.sh" >&2
+  echo "which gives it a virtual screen, a session bus and a sound server." >&2
   exit 1
 fi
 exec build/release/app/main/lorvane-vudev "$@"

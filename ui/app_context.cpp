@@ -19,10 +19,11 @@ constexpr std::string_view kContentSecurityPolicy =
     "img-src 'self' data:; connect-src 'none'; base-uri 'none'; form-action 'none'; "
     "object-src 'none'";
 
-// A placeholder release key; the matching secret key is not part of the program.
-constexpr std::string_view kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOUFCMzhDM0EwRUFGREQwOQpSV1FKM2E4T09v"
-    "eXptaFVza3BLMjV3UHBaQ2lybzBIVU5sUDM5eXlITHVibGpkU1FtcCtVMFZsZwo=";
+// The release key is a build setting (LVX_UPDATE_PUBKEY, beside the update service's address).
+#ifndef LVX_UPDATE_PUBKEY
+#error "the build gives LVX_UPDATE_PUBKEY"
+#endif
+constexpr std::string_view kUpdaterPubkey = LVX_UPDATE_PUBKEY;
 
 const std::vector<std::string> kAppCommands = {
     "view",          "lyrics",        "devices",          "update_look",

@@ -1,14 +1,84 @@
 #include "app/main/app.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
+#include "app/doors/guests/guests.h"
+#include "app/host/player.h"
 #include "app/host/sound.h"
+#include "app/host/view.h"
 #include "app/main/windows.h"
+#include "app/search/search.h"
 #include "common/log.h"
 #include "ui/app_context.h"
 
 namespace lvx {
+
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
+
+struct ContextJob {
+  const ContextBuilder* build = nullptr;
+  std::optional<Result<ui::AppContext>> built;
+  std::optional<std::string> thrown;  // what ended the build abnormally; empty: unknown
+};
+
+// Nothing may escape a raw thread body: it would abort the process.
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->built.emplace((*job->build)());
+  } catch (const std::exception& failure) {
+    job->thrown = failure.what();
+  } catch (...) {
+    job->thrown = std::string();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+ui::AppContext context_or_exit(const ContextBuilder& build) {
+  ContextJob job;
+  job.build = &build;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  const int made = pthread_create(&thread, &attributes, build_context_thread, &job);
+  pthread_attr_destroy(&attributes);
+  if (made != 0) {
+    log_line("unable to create thread with 8MiB stack");
+    end_process(101);
+  }
+  pthread_join(thread, nullptr);
+  static constexpr std::string_view kFailed = "the generated context failed during its creation";
+  if (!job.built) {
+    log_line(job.thrown && !job.thrown->empty() ? std::string(kFailed) + ": " + *job.thrown : std::string(kFailed));
+    end_process(101);
+  }
+  if (!job.built->ok()) {
+    log_failure(kFailed, job.built->error());
+    end_process(101);
+  }
+  return std::move(*job.built).value();
+}
 
 Status spawn_detached(std::function<void()> body) {
   try {
@@ -17,6 +87,71 @@ Status spawn_detached(std::function<void()> body) {
     return Error("failed to spawn thread");
   }
   return {};
+}
+
+namespace {
+
+bool is_port(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5) return false;
+  unsigned number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  return number >= 1 && number <= 65535;
+}
+
+bool is_host(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    return std::all_of(host.begin() + 1, host.end() - 1,
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; });
+  }
+  return !host.empty() && std::isalnum(static_cast<unsigned char>(host.front())) &&
+         std::all_of(host.begin(), host.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+  });
+}
+
+// "https://" with a host, an optional port and an optional path, nothing else: no user,
+// query, fragment, blank or byte outside printable ASCII. The trailing "/" goes, since the
+// client adds its own paths.
+std::optional<std::string> secure_address(std::string_view value) {
+  static constexpr std::string_view kScheme = "https://";
+  if (!value.starts_with(kScheme)) return std::nullopt;
+  const std::string_view rest = value.substr(kScheme.size());
+  const std::size_t path_at = std::min(rest.find('/'), rest.size());
+  const std::string_view authority = rest.substr(0, path_at);
+  const std::string_view path = rest.substr(path_at);
+  const std::size_t colon = authority.rfind(':');
+  const bool has_port = colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos;
+  if (!is_host(has_port ? authority.substr(0, colon) : authority)) return std::nullopt;
+  if (has_port && !is_port(authority.substr(colon + 1))) return std::nullopt;
+  const bool plain_path = std::all_of(path.begin(), path.end(), [](char c) {
+    return c > 0x20 && c < 0x7f && c != '?' && c != '#';
+  });
+  if (!plain_path) return std::nullopt;
+  std::string address(value);
+  while (address.ends_with('/')) address.pop_back();
+  return address;
+}
+
+}  // namespace
+
+SpotifyServices program_spotify_services(const Environment& env) {
+  SpotifyServices services;
+  if (const auto value = env.get("LVX_SEARCH_CATALOGUE")) services.catalogue = secure_address(*value).value_or("");
+  if (const auto value = env.get("LVX_SEARCH_LOOKUP")) services.lookup = secure_address(*value).value_or("");
+  return services;
+}
+
+HostLoops program_loops() {
+  HostLoops loops;
+  loops.party_housekeeping = party_housekeeping;
+  loops.reaction_relay = [](EventSink& events, std::shared_ptr<Host> host) { reaction_relay(events, std::move(host)); };
+  loops.guest_search_worker = guest_search_worker;
+  loops.view_publisher = view_publisher;
+  loops.spotify_starter = spotify_starter;
+  return loops;
 }
 
 void shut_down_host(Host& host) {
@@ -68,11 +203,22 @@ ShellConfig App::shell_config(const ui::AppContext& context) {
 
 Status App::setup(WindowShell& shell) {
   shell_.store(&shell);
+  Result<std::filesystem::path> resolved = parts_.platform.folders.data_folder();
+  // A copy that another one already runs for must not even give the player its volume
+  // back: that copy holds it down.
+  if (resolved.ok() && parts_.claim_data_folder) {
+    Result<bool> claimed = parts_.claim_data_folder(*resolved);
+    if (!claimed.ok()) {
+      log_failure("could not lock the data folder", claimed.error());
+    } else if (!*claimed) {
+      return Error("Lorvane Vudev already runs with the data folder " + resolved->string());
+    }
+  }
   if (parts_.sound != nullptr) {
     Status repaired = check_spotify_volume(parts_.platform, *parts_.sound, parts_.player_name);
     if (!repaired.ok()) log_failure("could not check the Spotify volume", repaired.error());
   }
-  LVX_TRY_ASSIGN(std::filesystem::path folder, parts_.platform.folders.data_folder());
+  LVX_TRY_ASSIGN(std::filesystem::path folder, std::move(resolved));
   std::shared_ptr<Host> made = parts_.make_host(folder);
   {
     std::lock_guard lock(host_mutex_);

@@ -17,6 +17,7 @@
 #include "app/main/app_handle.h"
 #include "app/main/dispatch.h"
 #include "platform/window_shell.h"
+#include "spotify/client.h"
 
 namespace lvx {
 
@@ -33,6 +34,23 @@ struct HostLoops {
   std::function<void(EventSink&, std::shared_ptr<Host>)> view_publisher;
   std::function<void(std::shared_ptr<Host>)> spotify_starter;
 };
+
+// Ends the process without running destructors: the detached background threads hold the
+// Host and keep running until the very end, so nothing they use may be torn down under them.
+[[noreturn]] void end_process(int code);
+
+// The application context, built on a thread with an 8 MiB stack while the caller waits;
+// when it cannot be built, one line on the error stream and the process ends with 101.
+using ContextBuilder = std::function<Result<ui::AppContext>()>;
+ui::AppContext context_or_exit(const ContextBuilder& build);
+
+// Where the Spotify client finds its services. The open search's catalogue and id lookup
+// have no public default: LVX_SEARCH_CATALOGUE and LVX_SEARCH_LOOKUP give them, each taken
+// only as an https address with a host.
+SpotifyServices program_spotify_services(const Environment& env);
+
+// The party host's own loop bodies, as the program runs them.
+HostLoops program_loops();
 
 // The update jobs: each starts a thread of its own and returns at once.
 struct UpdateJobs {
@@ -55,6 +73,9 @@ struct AppParts {
   std::string player_name = "spotify";
   // create_host over the program's subsystems, for the data folder.
   std::function<std::shared_ptr<Host>(const std::filesystem::path&)> make_host;
+  // Takes the data folder for this copy for as long as it runs: false when another copy
+  // has it. None: nothing to take.
+  std::function<Result<bool>(const std::filesystem::path&)> claim_data_folder;
   HostLoops loops;
   UpdateJobs updates;
   DispatchFn dispatch;

@@ -6,11 +6,15 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "app/host/sound.h"
 #include "common/log.h"
+#include "platform/sim/sim_platform.h"
 #include "platform/sim/sim_shell.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/test_certificate.h"
 #include "tests/support/host/host_rig.h"
 #include "ui/app_context.h"
 
@@ -179,6 +183,37 @@ TEST_F(AppFixture, SetUpFailsWithoutADataFolderOrWhenTheWindowCannotBeFittedOrAT
     ASSERT_FALSE(set_up.ok());
     EXPECT_EQ(set_up.error().text(), "failed to spawn thread");
   }
+}
+
+// Without a session bus a second start is not handed over; the data folder's lock turns it
+// away before it touches the player or the stored files.
+TEST_F(AppFixture, ACopyThatFindsTheDataFolderTakenEndsBeforeItTouchesAnything) {
+  AppParts p = parts();
+  std::vector<std::filesystem::path> claimed;
+  p.claim_data_folder = [&](const std::filesystem::path& folder) -> Result<bool> {
+    claimed.push_back(folder);
+    return false;
+  };
+  Status set_up = start(std::move(p));
+  ASSERT_FALSE(set_up.ok());
+  EXPECT_EQ(set_up.error().text(), "Lorvane Vudev already runs with the data folder /data");
+  EXPECT_EQ(claimed, std::vector<std::filesystem::path>{"/data"});
+  EXPECT_TRUE(rig.log.calls().empty()) << rig.log.calls().front();
+  EXPECT_EQ(app->host(), nullptr);
+  EXPECT_TRUE(started.empty());
+  EXPECT_FALSE(shell->state("main")->visible);
+}
+
+TEST_F(AppFixture, ALockThatCannotBeTakenIsLoggedAndTheProgramGoesOn) {
+  AppParts p = parts();
+  p.claim_data_folder = [](const std::filesystem::path&) -> Result<bool> {
+    return error_with_cause("the lock file could not be locked", Error("No locks available"));
+  };
+  LogCapture log;
+  ASSERT_TRUE(start(std::move(p)).ok());
+  EXPECT_THAT(log.lines(), ElementsAre("could not lock the data folder: the lock file could not be locked: No locks available"));
+  EXPECT_NE(app->host(), nullptr);
+  EXPECT_EQ(started.size(), 6u);
 }
 
 TEST_F(AppFixture, EachWindowMayCallOnlyItsOwnCommands) {
@@ -376,6 +411,134 @@ TEST_F(AppFixture, ThePagesReachTheRealCommandsThroughTheirWindowsLists) {
   // The stage page's own full screen goes through the application handle.
   EXPECT_EQ(shell->invoke("stage", "toggle_full_screen"), (PageReply{true, "null"}));
   EXPECT_TRUE(shell->state("stage")->full_screen);
+}
+
+}  // namespace
+}  // namespace lvx
+
+namespace lvx {
+namespace {
+
+TEST(ContextOrExit, AContextThatCannotBeBuiltEndsTheProgramWithOneLineAndCode101) {
+  const ui::AppContext built = context_or_exit([] { return build_context(ui::AssetTable{}); });
+  EXPECT_EQ(built.identity.identifier, "app.lvx.vudev");
+
+  struct Case {
+    const char* what;
+    ContextBuilder build;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a failure", [] { return Result<ui::AppContext>(Error("the pages are missing")); },
+       "^the generated context failed during its creation: the pages are missing\n$"},
+      {"an exception", []() -> Result<ui::AppContext> { throw std::runtime_error("out of memory"); },
+       "^the generated context failed during its creation: out of memory\n$"},
+      {"something else thrown", []() -> Result<ui::AppContext> { throw 7; },
+       "^the generated context failed during its creation\n$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT((void)context_or_exit(c.build), ::testing::ExitedWithCode(101), c.line);
+  }
+}
+
+}  // namespace
+}  // namespace lvx
+
+namespace lvx {
+namespace {
+
+// The two open services on one server over TLS: the catalogue finds one song, the lookup
+// knows its track id.
+struct OpenServices {
+  testing::TempDir dir;
+  testing::TestCertificate certificate = testing::make_test_certificate(dir.path(), "IP:127.0.0.1").value();
+  testing::FakeServer server{certificate.cert_file, certificate.key_file};
+
+  OpenServices() {
+    server.server().Get("/search", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(
+          R"({"data":[{"id":1,"title":"Blue Sky","duration":200,"rank":1,"artist":{"id":1,"name":"Ana"},"album":{"id":2,"title":"Days"}}],"total":1})",
+          "application/json");
+    });
+    server.server().Post("/v2/spotify-id-from-metadata/json", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(R"([{"spotify_track_ids":["4uLU6hMCjMI75M1A2tKUQC"]}])", "application/json");
+    });
+  }
+
+  // The program's client on these services; its agent trusts the test's certificate.
+  Result<std::vector<Song>> search_with(SimPlatform& sim) {
+    SpotifyClientOptions options;
+    options.services = program_spotify_services(sim.env);
+    const std::filesystem::path ca = certificate.cert_file;
+    options.open_search_agent = [ca] { return std::make_shared<CurlHttpClient>(CurlHttpClientOptions{ca}); };
+    return spotify_client_new(sim.platform(), std::move(options))->open_search("blue sky");
+  }
+};
+
+TEST(ProgramSpotifyServices, TheOpenSearchWorksOnceBothAddressesAreGiven) {
+  OpenServices services;
+  ASSERT_TRUE(services.server.start().ok());
+  const std::string base = services.server.base_url();
+  SimPlatform sim;
+
+  auto unset = services.search_with(sim);
+  ASSERT_FALSE(unset.ok());
+  EXPECT_EQ(spotify_error_of(unset.error()), SpotifyError::other("the search without an account is not available"));
+
+  sim.env.set("LVX_SEARCH_CATALOGUE", base + "/");
+  sim.env.set("LVX_SEARCH_LOOKUP", base + "/v2");
+  auto found = services.search_with(sim);
+  ASSERT_TRUE(found.ok()) << found.error().text();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].uri, "spotify:track:4uLU6hMCjMI75M1A2tKUQC");
+  EXPECT_EQ((*found)[0].title, "Blue Sky");
+  EXPECT_TRUE(services.server.requests().front().headers.count("User-Agent"));
+}
+
+TEST(ProgramSpotifyServices, AnAddressThatIsNotASecureWebAddressIsNotTaken) {
+  struct Case {
+    std::string value;
+    std::string taken;  // empty: not taken
+  };
+  const Case cases[] = {
+      {"https://catalogue.example", "https://catalogue.example"},
+      {"https://catalogue.example:8443/api/", "https://catalogue.example:8443/api"},
+      {"https://[::1]:8443", "https://[::1]:8443"},
+      {"http://catalogue.example", ""},
+      {"http://localhost:8080", ""},
+      {"https://", ""},
+      {"https:///search", ""},
+      {"https://:443", ""},
+      {"https://catalogue.example:", ""},
+      {"https://./search", ""},
+      {"https://catalogue.example:99999", ""},
+      {"https://catalogue.example:0", ""},
+      {"https://user@catalogue.example", ""},
+      {"https://catalogue.example/a b", ""},
+      {"https://catalogue.example/?q=x", ""},
+      {"https://catalogue.example/#x", ""},
+      {"https://catalogue.example/\x7f", ""},
+      {"https://catalogue.ex\xc3" "ample", ""},
+      {" https://catalogue.example", ""},
+      {"HTTPS://catalogue.example", ""},
+      {"catalogue.example", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    SimPlatform sim;
+    sim.env.set("LVX_SEARCH_CATALOGUE", c.value);
+    sim.env.set("LVX_SEARCH_LOOKUP", c.value);
+    const SpotifyServices services = program_spotify_services(sim.env);
+    EXPECT_EQ(services.catalogue, c.taken);
+    EXPECT_EQ(services.lookup, c.taken);
+  }
+  // The other services keep their own addresses.
+  SimPlatform sim;
+  const SpotifyServices services = program_spotify_services(sim.env);
+  EXPECT_EQ(services.web_api, SpotifyServices{}.web_api);
+  EXPECT_EQ(services.accounts, SpotifyServices{}.accounts);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The program as a user starts it: one running copy, the control window with its page,
 // the Host over the real subsystems, and an orderly end.
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,12 +11,10 @@
 #include "app/doors/guests/guests.h"
 #include "app/host/player.h"
 #include "app/host/record_files.h"
-#include "app/host/view.h"
 #include "app/main/app.h"
 #include "app/main/dispatch.h"
 #include "app/main/windows.h"
 #include "app/rooms/rooms.h"
-#include "app/search/search.h"
 #include "app/updates/updates.h"
 #include "audio/separator/onnx_runtime.h"
 #include "audio/system/sound_system.h"
@@ -26,6 +22,7 @@
 #include "common/log.h"
 #include "lyrics/service.h"
 #include "lyrics/watcher.h"
+#include "platform/linux/folder_lock.h"
 #include "platform/linux/linux_installer.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/shell/gtk_shell.h"
@@ -35,45 +32,6 @@
 
 namespace lvx {
 namespace {
-
-constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
-
-// Ends the process without running destructors: the detached background threads hold the
-// Host and keep running until the very end, so nothing they use may be torn down under them.
-[[noreturn]] void end_process(int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
-}
-
-struct ContextJob {
-  std::optional<Result<ui::AppContext>> built;
-};
-
-void* build_context_thread(void* data) {
-  auto* job = static_cast<ContextJob*>(data);
-  job->built.emplace(ui::build_context(ui::embedded_assets()));
-  return nullptr;
-}
-
-// The configuration is assembled on a thread with a large stack, as it always was; the
-// caller waits for it.
-Result<ui::AppContext> build_context_on_large_stack() {
-  ContextJob job;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kContextStackBytes);
-  pthread_t thread;
-  const int made = pthread_create(&thread, &attributes, build_context_thread, &job);
-  pthread_attr_destroy(&attributes);
-  if (made != 0) {
-    log_line("unable to create thread with 8MiB stack");
-    end_process(101);
-  }
-  pthread_join(thread, nullptr);
-  if (!job.built) return Error("the generated context failed during its creation");
-  return std::move(*job.built);
-}
 
 audio::ProcessLister process_lister(Processes& processes) {
   return [&processes]() -> Result<std::vector<audio::ProcessEntry>> {
@@ -91,13 +49,8 @@ bool env_flag(const Environment& env, std::string_view name) {
 }
 
 int run_app() {
-  Result<ui::AppContext> built = build_context_on_large_stack();
-  if (!built.ok()) {
-    log_failure("the generated context failed during its creation", built.error());
-    return 101;
-  }
   // Everything below lives until the process ends; the background threads share it.
-  auto* context = new ui::AppContext(std::move(built).value());
+  auto* context = new ui::AppContext(context_or_exit([] { return ui::build_context(ui::embedded_assets()); }));
   auto* linux_platform = new LinuxPlatform();
   const Platform platform = linux_platform->platform();
 
@@ -106,7 +59,9 @@ int run_app() {
                                              audio::onnx_setup_from(platform.env));
   auto* files = new DataFolderFiles();
   auto* media = new SessionTransport(platform.media);
-  auto spotify = std::make_shared<WebSpotifyClient>(platform, SpotifyClientOptions{});
+  SpotifyClientOptions spotify_options;
+  spotify_options.services = program_spotify_services(platform.env);
+  auto spotify = std::make_shared<WebSpotifyClient>(platform, std::move(spotify_options));
   auto lyrics = std::make_shared<LyricsService>();
   const PlayerProgram player;
   auto open_doors = program_doors(platform);
@@ -114,7 +69,16 @@ int run_app() {
   AppParts parts(platform);
   parts.sound = sound;
   parts.player_name = player.process_name;
+  // The session bus hands a second start over to the running copy; where there is none,
+  // the data folder's lock keeps a second copy off the same files and the same player.
+  parts.claim_data_folder = [](const std::filesystem::path& folder) {
+    return hold_lock_for_life(folder / "running.lock");
+  };
   parts.make_host = [=](const std::filesystem::path& folder) {
+    // What an install that did not go through left behind.
+    if (Status cleared = LinuxInstaller(folder / "installer").clear_left_overs(); !cleared.ok()) {
+      log_line(cleared.error().text());
+    }
     HostServices services{*sound,
                           *files,
                           *media,
@@ -128,13 +92,7 @@ int run_app() {
                           spotify};
     return create_host(platform, std::move(services), folder);
   };
-  parts.loops.party_housekeeping = party_housekeeping;
-  parts.loops.reaction_relay = [](EventSink& events, std::shared_ptr<Host> host) {
-    reaction_relay(events, std::move(host));
-  };
-  parts.loops.guest_search_worker = guest_search_worker;
-  parts.loops.view_publisher = view_publisher;
-  parts.loops.spotify_starter = spotify_starter;
+  parts.loops = program_loops();
   parts.dispatch = invoke_dispatch;
   parts.after_shutdown = [spotify](Host& host) {
     spotify->save_before_exit();

@@ -1,5 +1,7 @@
 #include "app/updates/updater.h"
 
+#include <algorithm>
+
 #include "app/updates/minisign.h"
 #include "app/updates/release.h"
 
@@ -38,6 +40,22 @@ const json::Record<PendingUpdate>& json_record(json::As<PendingUpdate>) {
   return record;
 }
 
+namespace {
+
+// A service on this computer: a test's, reached without leaving the machine.
+bool on_this_computer(std::string_view authority) {
+  for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (!authority.starts_with(name)) continue;
+    const std::string_view port = authority.substr(name.size());
+    if (port.empty()) return true;
+    if (port.front() != ':' || port.size() == 1) return false;
+    return std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<std::string> update_endpoint(std::string_view service_base) {
   std::string endpoint = std::string(service_base) + "/latest.json";
   const std::size_t scheme_end = endpoint.find("://");
@@ -52,6 +70,10 @@ Result<std::string> update_endpoint(std::string_view service_base) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) {
       return Error("the update address " + endpoint + " holds a blank or a control character");
     }
+  }
+  // The release document says what gets installed; on the way it must not be changed.
+  if (scheme == "http" && !on_this_computer(host)) {
+    return Error("the update address " + endpoint + " is not a secure address");
   }
   return endpoint;
 }

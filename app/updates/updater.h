@@ -52,7 +52,8 @@ struct PendingUpdate {
 };
 const json::Record<PendingUpdate>& json_record(json::As<PendingUpdate>);
 
-// "<base>/latest.json", checked to be an http(s) address with a host.
+// "<base>/latest.json", checked to be an https address with a host; plain http only for a
+// service on this computer (127.0.0.1, localhost, [::1]).
 Result<std::string> update_endpoint(std::string_view service_base);
 
 // The release when it is newer than the running version; none when it is not.

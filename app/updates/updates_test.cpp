@@ -207,6 +207,42 @@ TEST(UpdateErrorText, HidesEveryOccurrenceOfTheAddress) {
   EXPECT_EQ(update_error_text(Error("plain"), ""), "plain");
 }
 
+// The release document names what gets installed: only a secure address may serve it, or
+// a service on this computer, as tests run one.
+TEST(UpdateEndpoint, IsASecureAddressOrOneOnThisComputer) {
+  const std::string access = "/0123456789abcdefghijklmnopqrstuv";
+  struct Case {
+    std::string base;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"https://updates.example" + access, true},
+      {"https://updates.example:8443" + access, true},
+      {"http://127.0.0.1:8080" + access, true},
+      {"http://localhost:8080" + access, true},
+      {"http://[::1]:8080" + access, true},
+      {"http://localhost" + access, true},
+      {"http://updates.example" + access, false},
+      {"http://10.0.0.1:8080" + access, false},
+      {"http://127.0.0.1.updates.example" + access, false},
+      {"http://localhost.updates.example" + access, false},
+      {"http://127.0.0.1@updates.example" + access, false},
+      {"http://localhost:8080@updates.example" + access, false},
+      {"HTTPS://updates.example" + access, false},
+      {"ftp://updates.example" + access, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    auto endpoint = update_endpoint(c.base);
+    EXPECT_EQ(endpoint.ok(), c.taken);
+    if (endpoint.ok()) {
+      EXPECT_EQ(*endpoint, c.base + "/latest.json");
+    }
+  }
+  EXPECT_EQ(update_endpoint("http://updates.example" + access).error().text(),
+            "the update address http://updates.example" + access + "/latest.json is not a secure address");
+}
+
 TEST(UpdaterSettings, ComeFromTheConfigurationAndTheBuild) {
   auto context = ui::build_context(ui::AssetTable{});
   ASSERT_TRUE(context.ok());

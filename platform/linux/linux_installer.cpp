@@ -17,29 +17,33 @@ extern char** environ;
 namespace lvx {
 namespace {
 
+namespace fs = std::filesystem;
+
+// Each package gets a folder of this name followed by six random characters.
+constexpr std::string_view kFolderPrefix = "lvx-update.";
+
 Error system_error(std::string message, int code) {
   return error_with_cause(std::move(message), Error(std::strerror(code)));
 }
 
-}  // namespace
-
-LinuxInstaller::LinuxInstaller(std::filesystem::path parent) : parent_(std::move(parent)) {}
-
-Result<std::filesystem::path> LinuxInstaller::prepare(std::string_view verified_package) {
+Result<fs::path> parent_folder(const fs::path& given) {
+  if (!given.empty()) return given;
   std::error_code ec;
-  const std::filesystem::path parent = parent_.empty() ? std::filesystem::temp_directory_path(ec) : parent_;
+  fs::path temp = fs::temp_directory_path(ec);
   if (ec) return error_with_cause("no folder for the installer", Error(ec.message()));
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return error_with_cause("no folder for the installer", Error(ec.message()));
-  // mkdtemp makes the folder with mode 0700, so no other user can swap the file inside.
-  std::string folder = (parent / "lvx-update.XXXXXX").string();
-  if (mkdtemp(folder.data()) == nullptr) return system_error("no folder for the installer", errno);
-  const std::filesystem::path file = std::filesystem::path(folder) / "installer";
+  return temp;
+}
+
+bool is_package_folder(const fs::path& folder, const fs::path& parent) {
+  return folder.parent_path() == parent && folder.filename().string().starts_with(kFolderPrefix);
+}
+
+Status write_package(const fs::path& file, std::string_view bytes) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
   if (fd < 0) return system_error("the installer could not be written", errno);
   std::size_t written = 0;
-  while (written < verified_package.size()) {
-    const ssize_t n = ::write(fd, verified_package.data() + written, verified_package.size() - written);
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int code = n < 0 ? errno : EIO;
@@ -54,7 +58,44 @@ Result<std::filesystem::path> LinuxInstaller::prepare(std::string_view verified_
     return system_error("the installer could not be written", code);
   }
   if (::close(fd) != 0) return system_error("the installer could not be written", errno);
+  return ok_status();
+}
+
+}  // namespace
+
+LinuxInstaller::LinuxInstaller(std::filesystem::path parent) : parent_(std::move(parent)) {}
+
+Result<std::filesystem::path> LinuxInstaller::prepare(std::string_view verified_package) {
+  LVX_TRY_ASSIGN(const fs::path parent, parent_folder(parent_));
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return error_with_cause("no folder for the installer", Error(ec.message()));
+  // mkdtemp makes the folder with mode 0700, so no other user can swap the file inside.
+  std::string folder = (parent / (std::string(kFolderPrefix) + "XXXXXX")).string();
+  if (mkdtemp(folder.data()) == nullptr) return system_error("no folder for the installer", errno);
+  const fs::path file = fs::path(folder) / "installer";
+  if (Status written = write_package(file, verified_package); !written.ok()) {
+    fs::remove_all(folder, ec);
+    return std::move(written).error();
+  }
   return file;
+}
+
+Status LinuxInstaller::clear_left_overs() {
+  LVX_TRY_ASSIGN(const fs::path parent, parent_folder(parent_));
+  std::error_code ec;
+  if (!fs::exists(parent, ec)) return ok_status();
+  auto context = [](const std::error_code& code) {
+    return error_with_cause("an earlier update's installer could not be removed", Error(code.message()));
+  };
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path folder = it->path();
+    if (!is_package_folder(folder, parent) || !it->is_directory(ec) || it->is_symlink(ec)) continue;
+    fs::remove_all(folder, ec);
+    if (ec) return context(ec);
+  }
+  if (ec) return context(ec);
+  return ok_status();
 }
 
 Status LinuxInstaller::start(const std::filesystem::path& installer) {
@@ -79,7 +120,13 @@ Status LinuxInstaller::start(const std::filesystem::path& installer) {
 }
 
 Status LinuxInstaller::start_and_exit(const std::filesystem::path& installer) {
-  LVX_TRY(start(installer));
+  if (Status started = start(installer); !started.ok()) {
+    // The package is only worth its space while it may still run.
+    LVX_TRY_ASSIGN(const fs::path parent, parent_folder(parent_));
+    std::error_code ignored;
+    if (is_package_folder(installer.parent_path(), parent)) fs::remove_all(installer.parent_path(), ignored);
+    return started;
+  }
   // The last save already ran in the shutdown sequence; destructors would race the
   // detached threads, so the process ends here.
   std::fflush(nullptr);

@@ -18,6 +18,9 @@ class LinuxInstaller final : public Installer {
   Result<std::filesystem::path> prepare(std::string_view verified_package) override;
   Status start_and_exit(const std::filesystem::path& installer) override;
 
+  // Removes the packages that earlier runs prepared in `parent`.
+  Status clear_left_overs();
+
   // Starts the installer as start_and_exit does, without ending this process.
   static Status start(const std::filesystem::path& installer);
 

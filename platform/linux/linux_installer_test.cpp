@@ -1,8 +1,13 @@
 #include "platform/linux/linux_installer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include <chrono>
 #include <fstream>
@@ -93,6 +98,61 @@ TEST(LinuxInstaller, AStartedInstallerEndsTheProcessWithCodeZero) {
   EXPECT_TRUE(appears(mark));
 
   EXPECT_FALSE(installer.start_and_exit(dir.path() / "missing").ok());
+}
+
+// A package is up to 512 MiB in the data folder: it goes when its installer does not run.
+TEST(LinuxInstaller, APackageWhoseInstallerCannotStartIsRemoved) {
+  testing::TempDir dir;
+  LinuxInstaller installer(dir.path());
+  auto prepared = installer.prepare("not a program\n");
+  ASSERT_TRUE(prepared.ok());
+  Status started = installer.start_and_exit(*prepared);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().text(), "the installer could not be started: Exec format error");
+  EXPECT_FALSE(fs::exists(prepared->parent_path()));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// Under a file size limit, so the write fails part way.
+[[noreturn]] void prepare_beyond_the_size_limit(const fs::path& parent) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{4096, 4096};
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  LinuxInstaller installer(parent);
+  auto prepared = installer.prepare(std::string(64 * 1024, 'x'));
+  if (prepared.ok()) {
+    std::fputs("the package was written whole\n", stderr);
+    std::_Exit(1);
+  }
+  std::fprintf(stderr, "%s\n", prepared.error().text().c_str());
+  std::_Exit(fs::is_empty(parent) ? 0 : 2);
+}
+
+// The child process keeps the limit to itself.
+TEST(LinuxInstaller, APackageThatCannotBeWrittenWholeLeavesNothing) {
+  testing::TempDir dir;
+  EXPECT_EXIT(prepare_beyond_the_size_limit(dir.path()), ::testing::ExitedWithCode(0),
+              "^the installer could not be written: File too large\n$");
+}
+
+TEST(LinuxInstaller, ClearsWhatAnEarlierRunLeftAndNothingElse) {
+  testing::TempDir dir;
+  LinuxInstaller earlier(dir.path());
+  auto first = earlier.prepare("an installer that ran");
+  auto second = earlier.prepare("another");
+  ASSERT_TRUE(first.ok() && second.ok());
+  fs::create_directories(dir.path() / "photos");
+  std::ofstream(dir.path() / "lvx-update.notes") << "a file of that name is not ours";
+
+  LinuxInstaller installer(dir.path());
+  ASSERT_TRUE(installer.clear_left_overs().ok());
+  EXPECT_FALSE(fs::exists(first->parent_path()));
+  EXPECT_FALSE(fs::exists(second->parent_path()));
+  EXPECT_TRUE(fs::exists(dir.path() / "photos"));
+  EXPECT_TRUE(fs::exists(dir.path() / "lvx-update.notes"));
+
+  // Nothing there yet is nothing to clear.
+  EXPECT_TRUE(LinuxInstaller(dir.path() / "never made").clear_left_overs().ok());
 }
 
 }  // namespace

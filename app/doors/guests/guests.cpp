@@ -202,7 +202,8 @@ void reaction_relay(EventSink& events, std::shared_ptr<Host> host) { reaction_re
 
 void reaction_relay(EventSink& events, std::shared_ptr<Host> host, const ViewSource& view) {
   bool awake = false;
-  while (!host->closing.load()) {
+  // Runs for the life of the program: the closing flag of an update install comes and goes.
+  for (;;) {
     const std::vector<ReactionKind> reactions = guest_message(*host, view);
     if (!reactions.empty()) host->line_state->count_reactions(reactions.size());
     for (std::size_t i = 0; i < reactions.size() && i < kReactionsPerPass; ++i) {
@@ -220,7 +221,6 @@ void reaction_relay(EventSink& events, std::shared_ptr<Host> host, const ViewSou
     }
     host->platform.clock.sleep_for(kRelayPeriod);
   }
-  if (awake) (void)host->platform.awake.stop();
 }
 
 }  // namespace lvx

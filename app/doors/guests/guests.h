@@ -35,7 +35,7 @@ inline constexpr std::size_t kSearchWordsLimit = 200;
 // The snapshot the room's state is derived from.
 using ViewSource = std::function<View(Host&)>;
 
-// The relay thread's body, deriving the room's state from the view snapshot; returns when the host is closing or the windows refuse an event.
+// The relay thread's body, deriving the room's state from the view snapshot; returns only when the windows refuse an event.
 void reaction_relay(EventSink& events, std::shared_ptr<Host> host);
 void reaction_relay(EventSink& events, std::shared_ptr<Host> host, const ViewSource& view);
 

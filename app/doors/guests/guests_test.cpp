@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 #include "app/lineup/lineup.h"
 #include "app/records/files.h"
@@ -73,9 +74,11 @@ TEST_F(Guests, ReactionsAreCountedAllAndShownEightAPass) {
   host().line_state->locked([&](LineData& d) { d.show = ShowApplause{entry, 0, {}, clock().now() + 10s, {}}; });
   for (int i = 0; i < 12; ++i) deliver(react(i == 0 ? ReactionKind::fire : ReactionKind::clap));
   RecordingEvents events;
-  // One pass, then the host closes.
-  reaction_relay(events, rig.host, [&](Host& h) {
-    h.closing.store(true);
+  // One full pass; the reaction of the next pass finds the windows gone and ends the relay.
+  events.fail_after(8);
+  bool first = true;
+  reaction_relay(events, rig.host, [&](Host&) {
+    if (std::exchange(first, false)) deliver(react());
     return view;
   });
   const auto shown = events.named("reaction");
@@ -84,7 +87,7 @@ TEST_F(Guests, ReactionsAreCountedAllAndShownEightAPass) {
   EXPECT_EQ(shown[1].payload, "\"clap\"");
   const std::uint32_t counted = host().line_state->locked(
       [](LineData& d) { return std::get<ShowApplause>(d.show).current.reactions; });
-  EXPECT_EQ(counted, 12u);
+  EXPECT_EQ(counted, 12u + 1u);
 }
 
 TEST_F(Guests, ReactionsCountOnlyWhileTheRulesAllowThem) {
@@ -244,22 +247,30 @@ TEST(KeepAwake, FollowsWhetherAPartyIsOpen) {
   rig.rig.sim.awake.fail_with("no session");
   ASSERT_EQ(open_doors(*rig.host, "P", {}), std::nullopt);
   // The relay's sleeps advance the manual clock at once; this thread closes the doors after
-  // a few passes and ends the relay a few passes later.
+  // a few passes, takes what was asked a few passes later, and then ends the relay with a
+  // reaction that the windows refuse.
   ManualClock& clock = rig.rig.sim.clock;
   const std::uint64_t start = clock.sleeps();
+  std::vector<std::string> calls;
+  std::vector<std::string> lines;
   std::thread stopper([&] {
     while (clock.sleeps() < start + 3) std::this_thread::yield();
     close_doors(*rig.host);
     const std::uint64_t closed = clock.sleeps();
     while (clock.sleeps() < closed + 3) std::this_thread::yield();
-    rig.host->closing.store(true);
+    calls = rig.rig.sim.awake.calls();
+    lines = log.lines();
+    events.fail_after(0);
+    (void)open_doors(*rig.host, "Q", {});
+    rig.room.connect();
+    rig.room.deliver(react());
   });
   reaction_relay(events, rig.host);
   stopper.join();
   // A failed request is not repeated until the choice changes.
-  EXPECT_EQ(rig.rig.sim.awake.calls(), (std::vector<std::string>{"start", "stop"}));
-  ASSERT_EQ(log.lines().size(), 2u);
-  EXPECT_EQ(log.lines()[0], "could not keep the computer awake: no session");
+  EXPECT_EQ(calls, (std::vector<std::string>{"start", "stop"}));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "could not keep the computer awake: no session");
 }
 
 }  // namespace
