@@ -19,6 +19,8 @@ packages=(
   # desktop: windows, media session, secrets
   libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver libglib2.0-dev libsecret-1-dev
   gnome-keyring dbus xvfb xauth x11-apps x11-utils imagemagick
+  # the stage's reaction signs need a colour emoji font
+  fonts-noto-color-emoji
   # browser tests and test peers
   chromium chromium-driver python3-onnx python3-dbus python3-gi python3-websockets
 )

@@ -15,7 +15,7 @@ export function lookInPage(options) {
     free = [],
     edge = 0,
     minContrast = 3,
-    minFrame = 3,
+    minFrame = 2,
   } = options;
   const problems = [];
   const W = window.innerWidth;
