@@ -13,6 +13,7 @@ export function lookInPage(options) {
     frames = [],
     drawn = [],
     free = [],
+    covers = [],
     edge = 0,
     minContrast = 3,
     minFrame = 2,
@@ -298,6 +299,7 @@ export function lookInPage(options) {
       for (let i = 0; i < at; i += 1) {
         const h = hits[i];
         if (h.contains(el)) continue;
+        if (covers.some(([text, cover]) => el.matches(text) && h.closest(cover))) continue;
         const p = paintAt(h, x, y);
         if (p === null) continue;
         if (p === 'unknown' || p.some((l) => !Array.isArray(l) || l[3] > 0.5)) covered = describe(h);

@@ -128,6 +128,8 @@ export const lookOptions = (width, height) => ({
   edge: Math.round(Math.min(width, height) / 100),
   drawn: ['.wave.on', '.heat', '.dots'],
   free: ['.cheers'],
+  // The welcome's ring of words turns behind the microphone standing at its edge.
+  covers: [['.welcome .ring text', '.welcome .mic']],
   skip: ['.unseen'],
   bleed: ['.crowd', 'canvas.show', '.wave', '.confetti'],
   frames: ['.boxes > *', '.duel > span', '.welcome .qr'],

@@ -7,7 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../chromium.js';
 import { startServer } from '../server.js';
 import { installStageShell } from './shell.js';
-import { assertLooks } from '../look.js';
+import { lookAtEveryScene } from './look-scenes.js';
 import * as fx from './fixtures.js';
 
 const here = (path) => fileURLToPath(new URL(path, import.meta.url));
@@ -377,45 +377,17 @@ describe('the layout', () => {
 });
 
 describe('screenshots', () => {
-  const names = Object.keys(fx.looks).filter((name) => name !== 'welcome');
   for (const size of [{ width: 960, height: 540 }, { width: 1920, height: 1080 }]) {
     it(`shows every scene whole and readable in each theme at ${size.width}×${size.height}`, async () => {
       const t = await open(fx.view(), { size, still: true, replies: { photo: { ok: fx.photo } } });
-      const problems = [];
-      const look = async (file) => {
-        // CSS runs on real time, not the fake clock: end the confetti's single flash.
-        await t.page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
-        await t.page.screenshot({ path: `${screenshots}/${file}-${size.width}.png` });
-        try {
-          await assertLooks(t.page, `${file} at ${size.width}`, fx.lookOptions(size.width, size.height));
-        } catch (error) {
-          problems.push(error.message);
-        }
-      };
-      for (const theme of ['club', 'eighties', 'disco', 'christmas']) {
-        for (const name of names) {
-          await t.push({ ...fx.looks[name](), settings: { theme } });
-          await t.tick(200);
-          await look(`${name}-${theme}`);
-        }
-        // Each welcome differs from the one before: show it anew until every face was seen.
-        const faces = new Set();
-        for (let round = 0; round < 30 && faces.size < 3; round += 1) {
-          await t.push({ ...fx.view(), settings: { theme } });
-          await t.push({ ...fx.scenes.welcome(), settings: { theme } });
-          await t.tick(200);
-          const face = await t.page.evaluate(() => document.querySelector('.welcome').className);
-          if (faces.has(face)) continue;
-          faces.add(face);
-          const named = { welcome: 'ring', 'welcome worldly': 'globe', 'welcome crowded': 'crowd' };
-          await look(`welcome-${named[face] ?? face}-${theme}`);
-        }
-        assert.equal(faces.size, 3);
-        // Reactions over the welcome, in colour.
-        for (const kind of ['clap', 'fire', 'heart', 'mic']) await t.react(kind);
-        await t.tick(50);
-        await look(`cheers-${theme}`);
-      }
+      const problems = await lookAtEveryScene({
+        page: t.page,
+        size,
+        folder: screenshots,
+        push: t.push,
+        settle: () => t.tick(200),
+        react: t.react,
+      });
       assert.equal(problems.length, 0, `what a guest would not see:\n${problems.join('\n')}`);
       await t.close();
     });
