@@ -239,34 +239,60 @@ export function lookInPage(options) {
 
   const quote = (t) => JSON.stringify(t.length > 40 ? `${t.slice(0, 39)}…` : t);
   const seenBoxes = [];
-  for (const { el, rects, text } of texts) {
+  const paddingBox = (e) => {
+    const r = e.getBoundingClientRect();
+    return {
+      left: r.left + e.clientLeft,
+      top: r.top + e.clientTop,
+      right: r.left + e.clientLeft + e.clientWidth,
+      bottom: r.top + e.clientTop + e.clientHeight,
+    };
+  };
+  const meetOf = (r, b) => ({
+    left: Math.max(r.left, b.left),
+    top: Math.max(r.top, b.top),
+    right: Math.min(r.right, b.right),
+    bottom: Math.min(r.bottom, b.bottom),
+  });
+  for (const item of texts) {
+    const { el, text } = item;
+    let { rects } = item;
     const who = `${describe(el)} ${quote(text)}`;
+    const style = getComputedStyle(el);
+    const html = el.namespaceURI !== SVG;
+    // A box that cuts its own text: with an ellipsis that is on purpose and what shows is
+    // the part inside; without one, letters are lost.
+    if (html && style.overflowX !== 'visible' && style.display !== 'inline' && rects.length > 0) {
+      const own = paddingBox(el);
+      const whole = union(rects);
+      if (whole && !inside(whole, own, 1)) {
+        const ellipsis = style.textOverflow === 'ellipsis' || (style.webkitLineClamp && style.webkitLineClamp !== 'none');
+        const scrolls = [style.overflowX, style.overflowY].some((v) => v === 'auto' || v === 'scroll');
+        if (!ellipsis && !scrolls) problems.push(`clipped text: ${who} cut by its own box at ${fmt(own)}`);
+        rects = rects.map((r) => meetOf(r, own)).filter((r) => r.right - r.left > 0.5 && r.bottom - r.top > 0.5);
+      }
+    }
     const box = union(rects);
     if (!box || box.right - box.left < 1 || box.bottom - box.top < 1) {
       problems.push(`zero-sized text: ${who}`);
       continue;
     }
-    const style = getComputedStyle(el);
     const clips = clippers(el);
     if (clips.some((c) => c.scrolls && !inside(box, c.box, 2))) continue; // scrolled away
     if (!inside(box, window_)) problems.push(`text outside the window: ${who} at ${fmt(box)} in ${W}×${H}`);
-    const cutOnPurpose = style.textOverflow === 'ellipsis' || style.webkitLineClamp !== 'none' && style.webkitLineClamp;
     for (const c of clips) {
       if (c.scrolls) continue;
-      if (cutOnPurpose && c.el === el.parentElement) continue;
       if (!inside(box, c.box)) {
         problems.push(`clipped text: ${who} at ${fmt(box)} cut by ${describe(c.el)} at ${fmt(c.box)}`);
         break;
       }
     }
-    if (cutOnPurpose && el.scrollWidth > el.clientWidth + 1) {
-      // an ellipsis on purpose: what shows is the box itself
-    } else if (
+    if (
+      html &&
       style.overflowX === 'visible' &&
-      el.namespaceURI !== SVG &&
-      getComputedStyle(el).display !== 'inline' &&
-      el.scrollWidth > el.clientWidth + 2 &&
-      el.clientWidth > 0
+      style.display !== 'inline' &&
+      el.clientWidth > 0 &&
+      el.scrollWidth > el.clientWidth + 2
     ) {
       problems.push(`text runs out of its box: ${who} needs ${el.scrollWidth}px of ${el.clientWidth}px`);
     }
