@@ -14,6 +14,9 @@ export function lookInPage(options) {
     drawn = [],
     free = [],
     covers = [],
+    pageScrolls = false,
+    areas = [],
+    oneLine = [],
     edge = 0,
     minContrast = 3,
     minFrame = 2,
@@ -28,6 +31,11 @@ export function lookInPage(options) {
   const loose = (el) => free.some((s) => el.closest(s));
   const SVG = 'http://www.w3.org/2000/svg';
 
+  // Where an element is, by the page's named areas ([selector, name]), for the report.
+  const area = (el) => {
+    const found = areas.find(([selector]) => el.closest(selector));
+    return found ? ` (in the ${found[1]})` : '';
+  };
   const describe = (el) => {
     let s = el.tagName.toLowerCase();
     const cls = el.getAttribute('class');
@@ -257,7 +265,7 @@ export function lookInPage(options) {
   for (const item of texts) {
     const { el, text } = item;
     let { rects } = item;
-    const who = `${describe(el)} ${quote(text)}`;
+    const who = `${describe(el)} ${quote(text)}${area(el)}`;
     const style = getComputedStyle(el);
     const html = el.namespaceURI !== SVG;
     // A box that cuts its own text: with an ellipsis that is on purpose and what shows is
@@ -279,6 +287,11 @@ export function lookInPage(options) {
     }
     const clips = clippers(el);
     if (clips.some((c) => c.scrolls && !inside(box, c.box, 2))) continue; // scrolled away
+    // Below the fold of a page that scrolls: only its place across is judged.
+    if (pageScrolls && box.bottom > H) {
+      if (box.left < window_.left || box.right > window_.right) problems.push(`text outside the window: ${who} at ${fmt(box)} in ${W} across`);
+      continue;
+    }
     if (!inside(box, window_)) problems.push(`text outside the window: ${who} at ${fmt(box)} in ${W}×${H}`);
     for (const c of clips) {
       if (c.scrolls) continue;
@@ -286,6 +299,20 @@ export function lookInPage(options) {
         problems.push(`clipped text: ${who} at ${fmt(box)} cut by ${describe(c.el)} at ${fmt(c.box)}`);
         break;
       }
+    }
+    if (html && oneLine.some((sel) => el.closest(sel))) {
+      const tops = new Set(rects.map((r) => Math.round((r.top + r.bottom) / 2 / 4)));
+      if (tops.size > 1) problems.push(`text wraps: ${who} takes ${tops.size} lines`);
+    }
+    // Text that belongs to a framed or filled box stays inside it.
+    for (let e = el.parentElement; e && e !== root && e !== document.body; e = e.parentElement) {
+      const st = getComputedStyle(e);
+      const filled = rgba(st.backgroundColor)[3] > 0 || st.backgroundImage !== 'none';
+      const framed = parseFloat(st.borderTopWidth) > 0 && st.borderTopStyle !== 'none';
+      if (!filled && !framed) continue;
+      const frame = e.getBoundingClientRect();
+      if (!inside(box, frame, 1)) problems.push(`text runs past its box: ${who} at ${fmt(box)} past ${describe(e)} at ${fmt(frame)}`);
+      break;
     }
     if (
       html &&
@@ -390,7 +417,7 @@ export function lookInPage(options) {
     if (el.localName === 'svg' && el.parentElement?.closest('svg')) continue;
     if (skipped(el) || !shown(el)) continue;
     pictures += 1;
-    const who = describe(el);
+    const who = `${describe(el)}${area(el)}`;
     const r = el.getBoundingClientRect();
     const s = getComputedStyle(el);
     const px = (v) => parseFloat(v) || 0;
@@ -411,7 +438,8 @@ export function lookInPage(options) {
       const drawn = union([...el.children].filter((c) => c.getBoundingClientRect).map((c) => c.getBoundingClientRect()));
       if (drawn) painted = union([painted, drawn]);
     }
-    if (!bleeds(el) && !inside(painted, { left: 0, top: 0, right: W, bottom: H })) {
+    const bottom = pageScrolls ? Math.max(H, document.documentElement.scrollHeight) : H;
+    if (!bleeds(el) && !inside(painted, { left: 0, top: 0, right: W, bottom })) {
       problems.push(`picture outside the window: ${who} at ${fmt(painted)} in ${W}×${H}`);
     }
     if (!bleeds(el) && clippers(el).some((c) => !c.scrolls && c.el !== root.parentElement && !inside(painted, c.box, 2) && c.el.getBoundingClientRect().width < W)) {

@@ -31,6 +31,9 @@ const cases = [
   ['a squeezed code', page('<svg viewBox="0 0 29 29" style="position:absolute;left:10px;top:10px;width:100px;height:160px;border:4px solid #fff"><rect width="29" height="29" fill="#fff"/></svg><p class="mid" style="left:200px">scan</p>'), {}, 'squeezed frame: svg'],
   ['a picture off the window', page(`<p class="mid">x</p><svg viewBox="0 0 10 10" style="position:absolute;right:-20px;top:10px;width:60px;height:60px"><circle cx="5" cy="5" r="5" fill="#fff"/></svg>`), {}, 'picture outside the window: svg'],
   ['a frame that does not show', page('<div style="position:absolute;inset:0;background:#ffef9d"><span class="mid" style="border:2px solid #ffef9d;color:#000">Make some noise</span></div>'), { frames: ['span.mid'] }, 'frame does not show: span.mid'],
+  ['a value that wraps', page('<output class="mid value" style="width:40px">As sung</output>'), { oneLine: ['.value'] }, 'text wraps: output.mid.value'],
+  ['a value on one line', page('<output class="mid value">As sung</output>'), { oneLine: ['.value'] }, null],
+  ['a word past its card', page('<div class="mid" style="width:80px;height:60px;background:#333"><span style="white-space:nowrap">Normal speed</span></div>'), {}, 'text runs past its box: div.mid > span'],
   ['a wave without a size', page('<p class="mid">91</p><div class="wave"><i></i><i></i></div>', '.wave { display:flex }'), { drawn: ['.wave'] }, 'zero-sized picture: div.wave'],
 ];
 

@@ -128,6 +128,7 @@ export const lookOptions = (width, height) => ({
   edge: Math.round(Math.min(width, height) / 100),
   drawn: ['.wave.on', '.heat', '.dots'],
   free: ['.cheers'],
+  oneLine: ['header', '.boxes > :last-child', '.count', '.score', '.finish'],
   // The welcome's ring of words turns behind the microphone standing at its edge.
   covers: [['.welcome .ring text', '.welcome .mic']],
   skip: ['.unseen'],
