@@ -8,8 +8,11 @@ const faceNames = { welcome: 'ring', 'welcome worldly': 'globe', 'welcome crowde
 
 // In the page: entrances end, endless motion stops where it starts, and what fades out
 // at its end (a flying reaction) stops on its way, so a picture shows the scene at rest.
-export function stillAnimations() {
-  for (const animation of document.getAnimations()) {
+export async function stillAnimations() {
+  const animations = document.getAnimations();
+  // One that has not started yet would start after being set.
+  await Promise.all(animations.map((a) => a.ready.catch(() => null)));
+  for (const animation of animations) {
     const timing = animation.effect?.getComputedTiming();
     if (!timing || timing.iterations === Infinity) {
       animation.pause();
@@ -59,6 +62,7 @@ export async function lookAtEveryScene(stage) {
     if (faces.size !== 3) problems.push(`${theme}: the welcome showed only ${[...faces].join(', ')}`);
     // Reactions over the welcome, in colour.
     for (const kind of ['clap', 'fire', 'heart', 'mic']) await stage.react(kind);
+    await stage.settle();
     await look(`cheers-${theme}`);
   }
   return problems;
