@@ -121,6 +121,14 @@ export const looks = {
   recapPhotos: () => view('club', { recap: { ...scenes.recap().recap, loudest: [{ singer: longEntry.singer, applause: 100 }, { singer: 'Jo', applause: 8 }, { singer: 'Ola', applause: 70 }], photos: [31, 32, 33, 34] } }),
 };
 
+// What shows once a scene's photos are in.
+export const photosIn = {
+  nextupPhoto: '.nextup.light image',
+  nextupPhotoLong: '.nextup.light image',
+  nextupPhotoBattle: '.nextup.light image',
+  recapPhotos: '.thrown img',
+};
+
 // What the look check needs to know about the stage: decorations that may run off the
 // window, and boxes whose frames must show.
 export const lookOptions = (width, height) => ({

@@ -46,6 +46,14 @@ export async function lookAtEveryScene(stage) {
   for (const theme of themes) {
     for (const name of names) {
       await stage.push({ ...fx.looks[name](), settings: { theme } });
+      const wanted = fx.photosIn[name];
+      for (let i = 0; wanted && i < 40; i += 1) {
+        if (await page.evaluate((selector) => document.querySelector(selector) !== null, wanted)) break;
+        await stage.settle();
+      }
+      if (wanted && !(await page.evaluate((selector) => document.querySelector(selector) !== null, wanted))) {
+        problems.push(`${name}-${theme}: the photos never showed (${wanted})`);
+      }
       await look(`${name}-${theme}`);
     }
     // Each welcome differs from the one before: show it anew until every face was seen.
