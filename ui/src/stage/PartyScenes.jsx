@@ -182,9 +182,12 @@ export function useFit(text) {
       if (el.scrollWidth > el.clientWidth + 1) return false;
       const style = getComputedStyle(box);
       const room = box.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
-      const first = box.firstElementChild.getBoundingClientRect();
-      const last = box.lastElementChild.getBoundingClientRect();
-      return last.bottom - first.top <= room + 1;
+      // Only what flows in the column counts, not layers laid over it (confetti).
+      const rows = [...box.children]
+        .filter((child) => !['absolute', 'fixed'].includes(getComputedStyle(child).position))
+        .map((child) => child.getBoundingClientRect());
+      const tall = Math.max(...rows.map((r) => r.bottom)) - Math.min(...rows.map((r) => r.top));
+      return tall <= room + 1;
     };
     const fit = () => {
       let scale = 1;
@@ -225,7 +228,7 @@ export function NextUpScene({ next, link, party }) {
       </g>
     );
   const name = entryName(entry);
-  const fitted = useFit(`${name} ${Boolean(link)}`);
+  const fitted = useFit(`${name} ${entry.title} ${entry.artist} ${Boolean(link)}`);
   return (
     <div class={photo ? 'nextup light' : 'nextup'}>
       <svg viewBox="30 0 660 720" role="img" aria-label="Next up">
