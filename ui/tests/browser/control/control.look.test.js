@@ -30,9 +30,10 @@ after(async () => {
 });
 const sizes = [{ width: 520, height: 900 }, { width: 760, height: 1000 }, { width: 1160, height: 1000 }];
 
-// Checks one scene, collecting what fails and what is excused.
-async function lookAt(page, label, button, found) {
-  const root = button ? 'dialog[open]' : 'body';
+// Checks one scene, collecting what fails and what is excused. A dialog or a popup is
+// looked at alone: the page behind it is meant to be hidden.
+async function lookAt(page, label, [, , button, , layer], found) {
+  const root = layer ?? (button ? 'dialog[open]' : 'body');
   try {
     const seen = await assertLooks(page, label, { ...options, root });
     found.excused.push(...seen.excused.map((p) => `${label}: ${p}`));
@@ -63,15 +64,34 @@ const scenes = [
   ['open party dialog', fx.party, 'Party'],
   ['games dialog', fx.called, 'Games'],
   ['settings dialog', { ...fx.idle, update: { state: 'found', version: '0.5.0', notes: '' } }, 'Settings'],
+  ['playlists dialog', { ...fx.idle, spotify: { signedIn: true, signingIn: false } }, 'Playlists'],
+  ['guide', { ...fx.idle, settings: { ...fx.settings, guided: false } }, null, null, 'dialog[open]'],
+  ['search', fx.idle, null, 'search', '.hits'],
+  ['mute question', fx.idle, null, 'mute'],
 ];
+
+// In the page: what a host does to bring a popup or a question up.
+function act(what) {
+  if (what === 'search') {
+    const box = document.querySelector('input[type="search"]');
+    box.focus();
+    box.value = 'africa';
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+  if (what === 'mute') window.dispatchEvent(new KeyboardEvent('keydown', { key: 'm', bubbles: true }));
+}
 
 // Faults of the control page's own layout, mended with its style sheet elsewhere.
 const known = [
   { match: /\(in the header\)/, why: 'the header does not fit narrow windows' },
+  {
+    match: /\(in the search results\)/,
+    why: 'the results popup, centred under a squeezed search box, runs off the left edge',
+  },
   { match: /\(in the dialog row\)/, why: 'controls in the dialogs jump sides and checkboxes shrink' },
   { match: /\(in the value\)/, why: 'value labels wrap and run past their cards' },
   {
-    match: /under div\.master|\(in the master block\) over button\.pad/,
+    match: /under div\.master|\(in the master block\) over (button\.pad|span\.shortcut)/,
     why: 'the master block covers the soundboard until the page is scrolled',
   },
   { match: /under aside\.update/, why: 'the update banner lies over the cards it shares the corner with' },
@@ -83,6 +103,7 @@ const options = {
   pageScrolls: true,
   oneLine: ['.value', '.tag', '.tabs button', '.label'],
   areas: [
+    ['.hits', 'search results'],
     ['header', 'header'],
     ['dialog .row, dialog .choice', 'dialog row'],
     ['.value', 'value'],
@@ -95,7 +116,8 @@ describe('the control page as the host sees it', () => {
   for (const size of sizes) {
     it(`shows every card and dialog whole and readable at ${size.width} px`, async () => {
       const found = { problems: [], excused: [] };
-      for (const [name, view, button] of scenes) {
+      for (const scene of scenes) {
+        const [name, view, button, doing] = scene;
         const context = await browser.newContext({ viewport: size, reducedMotion: 'reduce' });
         const page = await context.newPage();
         await page.clock.install({ time: new Date('2026-12-21T20:00:00Z') });
@@ -104,11 +126,10 @@ describe('the control page as the host sees it', () => {
         await page.waitForSelector('.desk');
         await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
         await page.clock.runFor(500);
-        if (button) {
-          await page.getByRole('button', { name: button, exact: true }).click();
-          await page.clock.runFor(700);
-        }
-        await lookAt(page, `${name} at ${size.width}`, button, found);
+        if (button) await page.getByRole('button', { name: button, exact: true }).click();
+        if (doing) await page.evaluate(act, doing);
+        await page.clock.runFor(700);
+        await lookAt(page, `${name} at ${size.width}`, scene, found);
         await context.close();
       }
       if (found.excused.length > 0) console.log(`known control-page faults:\n  ${found.excused.join('\n  ')}`);
@@ -130,7 +151,8 @@ describe('the control page in WebKitGTK', { skip: webkitMissing() ?? false }, ()
       const found = { problems: [], excused: [] };
       const page = await webkit.newPage(size);
       try {
-        for (const [name, view, button] of scenes) {
+        for (const scene of scenes) {
+          const [name, view, button, doing] = scene;
           shell = { view, replies };
           await page.goto(`${server.origin}/`);
           await page.evaluate(async (wanted) => {
@@ -154,8 +176,12 @@ describe('the control page in WebKitGTK', { skip: webkitMissing() ?? false }, ()
             await new Promise((resolve) => setTimeout(resolve, 400));
             for (const animation of document.getAnimations()) animation.finish?.();
           }, button);
+          if (doing) {
+            await page.evaluate(act, doing);
+            await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 700)));
+          }
           await page.screenshot({ path: `${folder}/${name.replace(/\s+/g, '-')}-${size.width}.png` });
-          await lookAt(page, `${name} at ${size.width} in WebKitGTK`, button, found);
+          await lookAt(page, `${name} at ${size.width} in WebKitGTK`, scene, found);
         }
       } finally {
         await page.close();
