@@ -30,6 +30,18 @@ after(async () => {
 });
 const sizes = [{ width: 520, height: 900 }, { width: 760, height: 1000 }, { width: 1160, height: 1000 }];
 
+// The known faults in short: how often each was seen, with one example.
+function summary(excused) {
+  const byWhy = new Map();
+  for (const line of excused) {
+    const why = /\(known: (.*)\)$/.exec(line)?.[1] ?? line;
+    const entry = byWhy.get(why) ?? { count: 0, example: line.replace(/ \(known: .*\)$/, '') };
+    entry.count += 1;
+    byWhy.set(why, entry);
+  }
+  return [...byWhy].map(([why, { count, example }]) => `${why}: ${count}× (e.g. ${example})`).join('\n  ');
+}
+
 // Checks one scene, collecting what fails and what is excused. A dialog or a popup is
 // looked at alone: the page behind it is meant to be hidden.
 async function lookAt(page, label, [, , button, , layer], found) {
@@ -132,7 +144,7 @@ describe('the control page as the host sees it', () => {
         await lookAt(page, `${name} at ${size.width}`, scene, found);
         await context.close();
       }
-      if (found.excused.length > 0) console.log(`known control-page faults:\n  ${found.excused.join('\n  ')}`);
+      if (found.excused.length > 0) console.log(`known control-page faults:\n  ${summary(found.excused)}`);
       assert.equal(found.problems.length, 0, found.problems.join('\n'));
     });
   }
@@ -186,7 +198,7 @@ describe('the control page in WebKitGTK', { skip: webkitMissing() ?? false }, ()
       } finally {
         await page.close();
       }
-      if (found.excused.length > 0) console.log(`known control-page faults in WebKitGTK:\n  ${found.excused.join('\n  ')}`);
+      if (found.excused.length > 0) console.log(`known control-page faults in WebKitGTK:\n  ${summary(found.excused)}`);
       assert.equal(found.problems.length, 0, found.problems.join('\n'));
     });
   }
