@@ -21,6 +21,8 @@ packages=(
   gnome-keyring dbus xvfb xauth x11-apps x11-utils imagemagick
   # a window manager that frames the windows under the virtual display
   openbox
+  # the stage's reaction signs need a colour emoji font
+  fonts-noto-color-emoji
   # browser tests and test peers
   chromium chromium-driver python3-onnx python3-dbus python3-gi python3-websockets
 )

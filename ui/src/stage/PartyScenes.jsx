@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   QrCode,
   Wave,
@@ -170,6 +170,46 @@ export function Confetti() {
   );
 }
 
+// Shrinks a heading (by its --fit) until its longest word fits across and its column
+// fits its box, so a long name never runs off the stage.
+export function useFit(text) {
+  const ref = useRef(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return undefined;
+    const box = el.parentElement;
+    const fits = () => {
+      if (el.scrollWidth > el.clientWidth + 1) return false;
+      const style = getComputedStyle(box);
+      const room = box.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+      // Only what flows in the column counts, not layers laid over it (confetti).
+      const rows = [...box.children]
+        .filter((child) => !['absolute', 'fixed'].includes(getComputedStyle(child).position))
+        .map((child) => child.getBoundingClientRect());
+      const tall = Math.max(...rows.map((r) => r.bottom)) - Math.min(...rows.map((r) => r.top));
+      return tall <= room + 1;
+    };
+    const fit = () => {
+      let scale = 1;
+      el.style.setProperty('--fit', '1');
+      for (let i = 0; i < 16 && scale > 0.2 && !fits(); i += 1) {
+        const across = el.scrollWidth > el.clientWidth + 1 ? el.clientWidth / el.scrollWidth : 1;
+        scale *= Math.min(0.92, across);
+        el.style.setProperty('--fit', scale.toFixed(3));
+      }
+    };
+    fit();
+    let live = true;
+    document.fonts?.ready.then(() => live && fit(), () => {});
+    window.addEventListener('resize', fit);
+    return () => {
+      live = false;
+      window.removeEventListener('resize', fit);
+    };
+  }, [text]);
+  return ref;
+}
+
 export function NextUpScene({ next, link, party }) {
   const entry = next.entry;
   const kind = entryKind(entry);
@@ -187,6 +227,8 @@ export function NextUpScene({ next, link, party }) {
         </g>
       </g>
     );
+  const name = entryName(entry);
+  const fitted = useFit(`${name} ${entry.title} ${entry.artist} ${Boolean(link)}`);
   return (
     <div class={photo ? 'nextup light' : 'nextup'}>
       <svg viewBox="30 0 660 720" role="img" aria-label="Next up">
@@ -201,7 +243,7 @@ export function NextUpScene({ next, link, party }) {
         </g>
       </svg>
       <div class="who">
-        <h1>{entryName(entry)}</h1>
+        <h1 ref={fitted}>{name}</h1>
         <p class="boxes">
           <span>{`${entry.title} · ${entry.artist}`}</span>
           <span>{kindLines[kind]}</span>
@@ -238,10 +280,14 @@ export function VerdictScene({ verdict }) {
   const { entry, scores } = verdict;
   const names = [entry.singer, entry.rival ?? ''];
   const winner = duelWinner(scores);
+  const headline = verdictHeadline(scores, names);
+  const fitted = useFit(headline);
   return (
     <div class="verdict">
       <p class="label">{`${entry.title} · ${entry.artist}`}</p>
-      <h1 class={winner === 1 ? 'rival' : undefined}>{verdictHeadline(scores, names)}</h1>
+      <h1 ref={fitted} class={winner === 1 ? 'rival' : undefined}>
+        {headline}
+      </h1>
       <ol>
         {[0, 1].map((side) => (
           <li key={side} class={side === 1 ? 'rival' : undefined}>
@@ -331,11 +377,13 @@ export function PhotoTable({ party, photos }) {
 export function RecapScene({ recap }) {
   const pictured = recap.photos.length > 0;
   const top = recap.loudest[0];
+  const headline = top ? `Loudest crowd: ${top.singer}` : 'Thanks for the noise';
+  const fitted = useFit(`${headline} ${pictured}`);
   return (
     <div class={pictured ? 'recap pictured' : 'recap'}>
       <div class="told">
         <p class="label">{recapLabel(recap)}</p>
-        <h1>{top ? `Loudest crowd: ${top.singer}` : 'Thanks for the noise'}</h1>
+        <h1 ref={fitted}>{headline}</h1>
         {recap.loudest.length > 0 ? (
           <ol>
             {recap.loudest.slice(0, RECAP_ROWS).map((row, n) => (

@@ -90,7 +90,7 @@ function LyricsFace({ song, lines, singing, level, theme }) {
               <span class={current === 0 ? 'on' : undefined}>{singing.singer}</span>
               <span class={current === 1 ? 'on' : undefined}>{rival}</span>
             </div>
-            {`${song.title} · ${song.artist}`}
+            <span class="song">{`${song.title} · ${song.artist}`}</span>
           </>
         ) : (
           <span>

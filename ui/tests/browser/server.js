@@ -24,13 +24,20 @@ async function existingFile(path) {
   }
 }
 
-// mounts: [[url prefix, folder]], longest prefix first.
-export async function startServer(mounts) {
+// mounts: [[url prefix, folder]], longest prefix first. With `shell` (a function giving a
+// script's text) every page loads that script first, from "/__shell.js": the stand-in
+// for the window shell where the browser cannot add scripts of its own.
+export async function startServer(mounts, { shell = null } = {}) {
   const policy = await readFile(policyFile, 'utf8');
   const served = [];
   const server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
     served.push(path);
+    if (shell && path === '/__shell.js') {
+      response.writeHead(200, { 'Content-Type': types['.js'], 'Content-Security-Policy': policy, 'Cache-Control': 'no-store' });
+      response.end(shell());
+      return;
+    }
     const [prefix, folder] = mounts.find(([p]) => path.startsWith(p)) ?? [];
     let file = null;
     if (folder !== undefined) {
@@ -55,7 +62,11 @@ export async function startServer(mounts) {
       'Content-Security-Policy': policy,
       'Cache-Control': 'no-store',
     });
-    response.end(await readFile(file));
+    let body = await readFile(file);
+    if (shell && extname(file) === '.html') {
+      body = body.toString('utf8').replace('<script', '<script src="/__shell.js"></script>\n    <script');
+    }
+    response.end(body);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();

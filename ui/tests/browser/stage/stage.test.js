@@ -7,6 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../chromium.js';
 import { startServer } from '../server.js';
 import { installStageShell } from './shell.js';
+import { lookAtEveryScene } from './look-scenes.js';
 import * as fx from './fixtures.js';
 
 const here = (path) => fileURLToPath(new URL(path, import.meta.url));
@@ -306,21 +307,88 @@ describe('the party', () => {
   });
 });
 
-describe('screenshots', () => {
-  const names = ['none', 'title', 'words', 'pause', 'duel', 'nextup', 'nextupBattle', 'applause', 'verdict', 'wheel', 'recap', 'welcome'];
+describe('the layout', () => {
+  // Each case measures one rule in the page and hands back what breaks it.
+  const cases = [
+    ['the next-up name sits just above its song boxes', fx.looks.nextup, () => {
+      const name = document.querySelector('.nextup h1').getBoundingClientRect();
+      const boxes = document.querySelector('.nextup .boxes').getBoundingClientRect();
+      const gap = boxes.top - name.bottom;
+      return gap >= 0 && gap <= 0.05 * innerHeight ? [] : [`gap ${Math.round(gap)}px`];
+    }],
+    ['the verdict names its winner at min(20vh, 9vw)', fx.looks.verdict, () => {
+      const size = parseFloat(getComputedStyle(document.querySelector('.verdict h1')).fontSize);
+      const want = Math.min(0.2 * innerHeight, 0.09 * innerWidth);
+      return Math.abs(size - want) < 1 ? [] : [`${size}px, not ${want}px`];
+    }],
+    ['the NEXT UP ring keeps every character, the last space too', fx.looks.nextup, () => {
+      const text = document.querySelector('.nextup .spin text');
+      return text.getNumberOfChars() === text.textContent.length ? [] : [`${text.getNumberOfChars()} of ${text.textContent.length}`];
+    }],
+    ['the recap lists its rows in columns', fx.looks.recapPhotos, () => {
+      const rows = [...document.querySelectorAll('.recap li')];
+      const column = (n) => new Set(rows.map((li) => Math.round(li.children[n].getBoundingClientRect().left)));
+      return [0, 1, 2].filter((n) => column(n).size !== 1).map((n) => `column ${n} starts at ${[...column(n)]}`);
+    }],
+    ['the recap throws its photos at the top left, right and bottom left of a full table', fx.looks.recapPhotos, () => {
+      const table = document.querySelector('.recap .table').getBoundingClientRect();
+      const [a, b, c] = [...document.querySelectorAll('.thrown')].map((f) => f.getBoundingClientRect());
+      const faults = [];
+      if (table.height < 0.6 * innerHeight) faults.push(`table ${Math.round(table.height)}px tall`);
+      if (!(a.top < table.top + 0.15 * table.height && a.left < table.left + 0.15 * table.width)) faults.push('first not at the top left');
+      if (!(b.right > table.right - 0.15 * table.width && b.top > a.top + 0.15 * table.height)) faults.push('second not lower at the right');
+      if (!(c.bottom > table.bottom - 0.15 * table.height && c.left < table.left + 0.2 * table.width)) faults.push('third not at the bottom left');
+      return faults;
+    }],
+  ];
   for (const size of [{ width: 960, height: 540 }, { width: 1920, height: 1080 }]) {
-    it(`saves every scene in each theme at ${size.width}×${size.height}`, async () => {
-      const t = await open(fx.view(), { size, still: true });
-      for (const theme of ['club', 'eighties', 'disco', 'christmas']) {
-        for (const name of names) {
-          const snapshot = fx.scenes[name]();
-          await t.push({ ...snapshot, settings: { theme } });
-          await t.tick(200);
-          // CSS runs on real time, not the fake clock: end the confetti's single flash.
-          await t.page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
-          await t.page.screenshot({ path: `${screenshots}/${name}-${theme}-${size.width}.png` });
-        }
+    it(`keeps the scenes' rules at ${size.width}×${size.height}`, async () => {
+      const t = await open(fx.view(), { size, still: true, replies: { photo: { ok: fx.photo } } });
+      const faults = [];
+      for (const [rule, snapshot, measure] of cases) {
+        await t.push(snapshot());
+        await t.tick(200);
+        await t.page.waitForFunction(() => document.querySelectorAll('.thrown:empty').length === 0);
+        for (const fault of await t.page.evaluate(measure)) faults.push(`${rule}: ${fault}`);
       }
+      // The welcome's heading is a heading in every face: the display face, not the body's.
+      const faces = new Map();
+      for (let round = 0; round < 30 && faces.size < 3; round += 1) {
+        await t.push(fx.view());
+        await t.push(fx.scenes.welcome());
+        await t.tick(100);
+        const [face, font, ring] = await t.page.evaluate(() => {
+          const text = document.querySelector('.welcome .ring text');
+          return [
+            document.querySelector('.welcome').className,
+            getComputedStyle(document.querySelector('.welcome h1')).fontFamily,
+            text ? [text.getNumberOfChars(), text.textContent.length] : null,
+          ];
+        });
+        faces.set(face, font);
+        if (ring && ring[0] !== ring[1]) faults.push(`the welcome ring drops characters: ${ring[0]} of ${ring[1]}`);
+      }
+      for (const [face, font] of faces) if (!/^"?Oswald/.test(font)) faults.push(`${face} heading in ${font}`);
+      assert.equal(faces.size, 3);
+      assert.deepEqual([...new Set(faults)], []);
+      await t.close();
+    });
+  }
+});
+
+describe('screenshots', () => {
+  for (const size of [{ width: 960, height: 540 }, { width: 1920, height: 1080 }]) {
+    it(`shows every scene whole and readable in each theme at ${size.width}×${size.height}`, async () => {
+      const t = await open(fx.view(), { size, still: true, replies: { photo: { ok: fx.photo } } });
+      const problems = await lookAtEveryScene({
+        page: t.page,
+        size,
+        folder: screenshots,
+        push: t.push,
+        settle: () => t.tick(200),
+        react: t.react,
+      });
+      assert.equal(problems.length, 0, `what a guest would not see:\n${problems.join('\n')}`);
       await t.close();
     });
   }
