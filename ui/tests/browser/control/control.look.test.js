@@ -1,6 +1,6 @@
 // The control page as the host sees it: the look check on every card and dialog the
-// screenshots cover, at the minimum, the narrow and the wide width. Faults of the
-// control page that are known and being mended elsewhere are listed with why.
+// screenshots cover, at the minimum, the narrow and the wide width. What the page draws on
+// purpose although the check counts it (the update banner above the cards) is listed with why.
 import { mkdir } from 'node:fs/promises';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -79,7 +79,7 @@ const scenes = [
   ['playlists dialog', { ...fx.idle, spotify: { signedIn: true, signingIn: false } }, 'Playlists'],
   ['guide', { ...fx.idle, settings: { ...fx.settings, guided: false } }, null, null, 'dialog[open]'],
   ['search', fx.idle, null, 'search', '.hits'],
-  ['mute question', fx.idle, null, 'mute'],
+  ['mute question', fx.idle, null, 'mute', '.mute.asking'],
 ];
 
 // In the page: what a host does to bring a popup or a question up.
@@ -93,19 +93,8 @@ function act(what) {
   if (what === 'mute') window.dispatchEvent(new KeyboardEvent('keydown', { key: 'm', bubbles: true }));
 }
 
-// Faults of the control page's own layout, mended with its style sheet elsewhere.
+// What the page shows on purpose although the check counts it.
 const known = [
-  { match: /\(in the header\)/, why: 'the header does not fit narrow windows' },
-  {
-    match: /\(in the search results\)/,
-    why: 'the results popup, centred under a squeezed search box, runs off the left edge',
-  },
-  { match: /\(in the dialog row\)/, why: 'controls in the dialogs jump sides and checkboxes shrink' },
-  { match: /\(in the value\)/, why: 'value labels wrap and run past their cards' },
-  {
-    match: /under div\.master|\(in the master block\) over (button\.pad|span\.shortcut)/,
-    why: 'the master block covers the soundboard until the page is scrolled',
-  },
   { match: /under aside\.update/, why: 'the update banner lies over the cards it shares the corner with' },
 ];
 
