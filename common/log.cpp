@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/text.h"
+
 namespace lvx {
 
 struct LogCapture::Impl {
@@ -21,14 +23,14 @@ LogCapture::Impl* g_capture = nullptr;
 
 }  // namespace
 
-void log_line(std::string_view line) {
+void log_line(std::string_view text) {
+  std::string out = loggable(text, kLogLineChars);
   std::lock_guard lock(sink_mutex());
   if (g_capture != nullptr) {
     std::lock_guard inner(g_capture->mutex);
-    g_capture->lines.emplace_back(line);
+    g_capture->lines.push_back(std::move(out));
     return;
   }
-  std::string out(line);
   out += '\n';
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);

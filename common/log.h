@@ -2,6 +2,7 @@
 // Background failures are reported as one line on standard error: "what failed: cause".
 // There are no levels and no log file. Tests swap the sink to read the lines.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,11 @@
 #include "common/result.h"
 
 namespace lvx {
+
+// Lines carry texts from outside (a room's messages, servers' answers, stored files): each
+// line is written with its control characters escaped, so it cannot pass for another line
+// or steer a terminal, and cut after this many characters.
+inline constexpr std::size_t kLogLineChars = 500;
 
 // Writes one line (a line feed is added).
 void log_line(std::string_view line);
