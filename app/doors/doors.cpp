@@ -297,12 +297,32 @@ void end_party(DoorsStore& store, const OpenParty& party) {
   save_past_party(store, PastParty{party.opened, party.folder, recap, party.sung});
 }
 
+// A party whose file no longer reads still has its room open on the relay: it becomes a
+// room to close like that of any ended party, or it would stay open there for ever.
+void remember_unreadable_party(DoorsStore& store, const PartyTraces& traces) {
+  const std::uint64_t now = store.unix_now();
+  Left left;
+  left.code = traces.code;
+  left.opened = traces.opened.value_or(now);
+  left.ended = now;
+  left.recap.name = clean_party_name(traces.name);
+  left.folder = traces.folder.empty() ? sanitize_file_name(left.recap.name, store) : traces.folder;
+  std::lock_guard lock(store.rooms.mutex);
+  auto& list = store.rooms.rooms;
+  if (std::any_of(list.begin(), list.end(), [&](const Left& l) { return l.code == left.code; })) return;
+  list.push_back(std::move(left));
+  Status saved = save_rooms_file(store.data_folder, list);
+  if (!saved.ok()) log_failure("could not save which rooms are left", saved.error());
+}
+
 std::unique_ptr<DoorsStore> open_doors_store(const std::filesystem::path& data_folder, DoorsDeps deps) {
   auto store = std::make_unique<DoorsStore>(data_folder, std::move(deps));
   store->relay_base = guests_relay_base_url(store->deps.env, store->deps.built_in_relay);
-  store->party = load_party_file(data_folder);
+  std::optional<PartyTraces> traces;
+  store->party = load_party_file(data_folder, traces);
   store->past = load_parties_file(data_folder);
   store->rooms.rooms = load_rooms_file(data_folder);
+  if (traces) remember_unreadable_party(*store, *traces);
 
   const std::int64_t now = store->deps.clock.unix_seconds();
   if (store->party && now > 0) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/host/host.h"
+#include "app/records/files.h"
 #include "app/records/party.h"
 #include "app/records/past.h"
 #include "app/records/problems.h"
@@ -164,6 +165,8 @@ void set_house_rules(Host& host, const HouseRules& rules);
 void open_room_link(DoorsStore& store, const std::string& key);
 std::optional<DoorProblem> retry_room_link(DoorsStore& store);
 void end_party(DoorsStore& store, const OpenParty& party);
+// The room of a party whose stored file did not read, to be closed by the housekeeping.
+void remember_unreadable_party(DoorsStore& store, const PartyTraces& traces);
 void save_past_party(DoorsStore& store, PastParty party);
 void set_rooms_deadline(DoorsStore& store, std::uint64_t seconds);
 HouseRules clamp_house_rules(HouseRules rules);

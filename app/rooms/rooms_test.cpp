@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/doors/photos.h"
 #include "app/doors/recaps.h"
 #include "app/records/files.h"
@@ -223,6 +225,51 @@ TEST_F(Housekeeping, APastPartyThatCouldNotBeSavedIsSavedLater) {
   std::filesystem::remove_all(rig.folder / "parties.json");
   cycle();
   EXPECT_EQ(load_parties_file(rig.folder).size(), 1u);
+}
+
+TEST_F(Housekeeping, ARoomNamedByAPartyFileThatNoLongerReadsIsClosed) {
+  DoorsStore& first = rig.start();
+  rig.store_key();
+  ASSERT_EQ(open_doors(*rig.host, "Cut short", {}), std::nullopt);
+  const OpenParty party = *first.party;
+  host_tick_and_save(*rig.host);
+  const std::string whole = write_party(party);
+  struct Case {
+    std::size_t keep;  // bytes of the saved file left after a crash
+    bool room_known;
+  };
+  // The code stands first, so any cut after it still names the room; a number counts only
+  // when the text goes on after it.
+  const std::size_t after_code = whole.find(party.code) + party.code.size() + 1;
+  const std::size_t after_opened = whole.find("\"folder\"");
+  const Case cases[] = {{0, false}, {whole.find(party.code) + 3, false}, {after_code, true}, {after_opened, true},
+                        {whole.size() - 1, true}};
+  for (const Case& c : cases) {
+    rig.room.set_photos(party.code, {});
+    {
+      std::ofstream out(rig.folder / "party.json", std::ios::binary | std::ios::trunc);
+      out << whole.substr(0, c.keep);
+    }
+    std::filesystem::remove(rig.folder / "rooms.json");
+    const std::size_t calls = rig.room.calls().size();
+    rig.start();
+    EXPECT_FALSE(rig.doors().party) << c.keep;
+    const std::vector<Left> rooms = load_rooms_file(rig.folder);
+    if (!c.room_known) {
+      EXPECT_TRUE(rooms.empty()) << c.keep;
+      continue;
+    }
+    ASSERT_EQ(rooms.size(), 1u) << c.keep;
+    EXPECT_EQ(rooms[0].code, party.code);
+    EXPECT_EQ(rooms[0].recap.name, c.keep > after_code ? "Cut short" : "Tonight at ours");
+    EXPECT_EQ(rooms[0].opened, c.keep >= after_opened ? party.opened : rig.doors().unix_now()) << c.keep;
+    EXPECT_EQ(rooms[0].folder, rooms[0].recap.name) << c.keep;
+    EXPECT_FALSE(rooms[0].told);
+    cycle();
+    ASSERT_GT(rig.room.calls().size(), calls);
+    EXPECT_EQ(rig.room.calls()[calls], "close " + party.code) << c.keep;
+    EXPECT_TRUE(load_rooms_file(rig.folder).at(0).told);
+  }
 }
 
 TEST(RoomsRetry, DoublesFromTenToSixHundred) {

@@ -73,6 +73,19 @@ T load_json_file(const std::filesystem::path& path, T fallback, Reader&& read) {
   return fallback;
 }
 
+// The same, and `on_broken` sees the text of a file that did not read before it is moved
+// aside, for what can still be learnt from it.
+template <class T, class Reader, class OnBroken>
+T load_json_file(const std::filesystem::path& path, T fallback, Reader&& read, OnBroken&& on_broken) {
+  std::optional<std::string> text = load_json_text(path);
+  if (!text) return fallback;
+  Result<T> record = read(std::string_view(*text));
+  if (record.ok()) return std::move(record).value();
+  on_broken(std::string_view(*text));
+  set_broken_file_aside(path, record.error().text());
+  return fallback;
+}
+
 template <class T>
 T load_json_file(const std::filesystem::path& path, T fallback) {
   return load_json_file(path, std::move(fallback), [](std::string_view text) { return json::parse<T>(text); });
