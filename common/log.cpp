@@ -44,6 +44,33 @@ void log_failure(std::string_view what, const Error& error) {
   log_line(line);
 }
 
+void RepeatedFailure::failed(const Error& error, MonoTime now) {
+  std::string cause = error.text();
+  std::string line;
+  {
+    std::lock_guard lock(mutex_);
+    const bool fresh = !last_ || *last_ != cause;
+    if (!fresh && now - written_at_ < kEvery) {
+      ++unwritten_;
+      return;
+    }
+    line = what_;
+    while (!line.empty() && (line.back() == ' ' || line.back() == ':')) line.pop_back();
+    line += ": " + cause;
+    if (!fresh && unwritten_ > 0) line += " (" + std::to_string(unwritten_) + " more times)";
+    last_ = std::move(cause);
+    written_at_ = now;
+    unwritten_ = 0;
+  }
+  log_line(line);
+}
+
+void RepeatedFailure::succeeded() {
+  std::lock_guard lock(mutex_);
+  last_.reset();
+  unwritten_ = 0;
+}
+
 LogCapture::LogCapture() : impl_(new Impl) {
   std::lock_guard lock(sink_mutex());
   impl_->previous = g_capture;

@@ -60,5 +60,27 @@ TEST(Log, TheCaptureSeesTheLineAsItWouldBeWritten) {
   EXPECT_EQ(capture.lines(), std::vector<std::string>{"two\\nlines"});
 }
 
+TEST(RepeatedFailure, IsSaidOnceThenWhenItChangesOrOnceAMinuteWithItsCount) {
+  LogCapture capture;
+  ManualClock clock;
+  RepeatedFailure failure("could not save the party: ");
+  // A read-only folder, tried twice a second for two minutes.
+  for (int i = 0; i <= 240; ++i) {
+    failure.failed(Error("Read-only file system"), clock.now());
+    clock.advance(std::chrono::milliseconds(500));
+  }
+  failure.failed(Error("No space left on device"), clock.now());
+  failure.failed(Error("No space left on device"), clock.now());
+  failure.succeeded();
+  failure.failed(Error("No space left on device"), clock.now());
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                 "could not save the party: Read-only file system",
+                                 "could not save the party: Read-only file system (119 more times)",
+                                 "could not save the party: Read-only file system (119 more times)",
+                                 "could not save the party: No space left on device",
+                                 "could not save the party: No space left on device",
+                             }));
+}
+
 }  // namespace
 }  // namespace lvx

@@ -72,8 +72,18 @@ void DoorsStore::party_tick() {
   }
   Status saved = save_party_file(data_folder, copy);
   if (!saved.ok()) {
-    log_failure("could not save the party", saved.error());
+    party_unsaved.failed(saved.error(), deps.clock.now());
     party_changed.store(true);
+  } else {
+    party_unsaved.succeeded();
+  }
+}
+
+void DoorsStore::note_rooms_saved(const Status& saved) {
+  if (saved.ok()) {
+    rooms_unsaved.succeeded();
+  } else {
+    rooms_unsaved.failed(saved.error(), deps.clock.now());
   }
 }
 
@@ -262,7 +272,11 @@ void save_past_party(DoorsStore& store, PastParty party) {
   if (list.size() > kPastPartyLimit) list.resize(kPastPartyLimit);
   Status saved = save_parties_file(store.data_folder, list);
   store.past_unsaved = !saved.ok();
-  if (!saved.ok()) log_failure("could not save the party that is over", saved.error());
+  if (saved.ok()) {
+    store.past_unsaved_failure.succeeded();
+  } else {
+    store.past_unsaved_failure.failed(saved.error(), store.deps.clock.now());
+  }
 }
 
 void end_party(DoorsStore& store, const OpenParty& party) {
@@ -274,8 +288,7 @@ void end_party(DoorsStore& store, const OpenParty& party) {
     auto& list = store.rooms.rooms;
     if (std::none_of(list.begin(), list.end(), [&](const Left& l) { return l.code == left.code; })) {
       list.push_back(left);
-      Status saved = save_rooms_file(store.data_folder, list);
-      if (!saved.ok()) log_failure("could not save which rooms are left", saved.error());
+      store.note_rooms_saved(save_rooms_file(store.data_folder, list));
     }
   }
   set_rooms_deadline(store, 0);
@@ -311,8 +324,7 @@ void remember_unreadable_party(DoorsStore& store, const PartyTraces& traces) {
   auto& list = store.rooms.rooms;
   if (std::any_of(list.begin(), list.end(), [&](const Left& l) { return l.code == left.code; })) return;
   list.push_back(std::move(left));
-  Status saved = save_rooms_file(store.data_folder, list);
-  if (!saved.ok()) log_failure("could not save which rooms are left", saved.error());
+  store.note_rooms_saved(save_rooms_file(store.data_folder, list));
 }
 
 std::unique_ptr<DoorsStore> open_doors_store(const std::filesystem::path& data_folder, DoorsDeps deps) {
@@ -360,10 +372,20 @@ std::optional<DoorProblem> open_doors(Host& host, std::string_view name, const H
   fresh.rules = clamp_house_rules(rules);
 
   store->recap_hide();
+  const OpenParty opened = fresh;
   {
     std::lock_guard lock(store->party_mutex);
     if (store->party) return std::nullopt;
     store->party = std::move(fresh);
+  }
+  // A party that cannot be stored would be forgotten at the next start and its room left
+  // open on the relay: the host hears it now, while the doors can still stay shut.
+  if (Status saved = save_party_file(store->data_folder, opened); !saved.ok()) {
+    {
+      std::lock_guard lock(store->party_mutex);
+      if (store->party && store->party->code == opened.code) store->party.reset();
+    }
+    return DoorProblem::other(saved.error().with_context("could not save the party").text());
   }
   host.line_state->forget_line_guests();
   store->party_changed.store(true);

@@ -28,6 +28,7 @@
 #include "app/records/problems.h"
 #include "app/records/view.h"
 #include "common/clock.h"
+#include "common/log.h"
 #include "guests/link.h"
 #include "guests/room_http.h"
 #include "platform/environment.h"
@@ -140,6 +141,17 @@ class DoorsStore final : public DoorsPart {
   std::mutex wish_lock;
   std::atomic<bool> party_changed{false};
   std::atomic<bool> key_failure_told{false};
+
+  // Failures that a failing disk or relay repeats every second or so, each said sparingly.
+  RepeatedFailure party_unsaved{"could not save the party"};
+  RepeatedFailure past_unsaved_failure{"could not save the party that is over"};
+  RepeatedFailure rooms_unsaved{"could not save which rooms are left"};
+  RepeatedFailure not_ended{"a party could not be ended yet"};
+  RepeatedFailure old_party_failure{"could not look after an old party"};
+  RepeatedFailure photo_failure{"a photo could not be fetched"};
+
+  // The failures of saving that list, told sparingly.
+  void note_rooms_saved(const Status& saved);
 
  private:
   Housekeeping housekeeping_;

@@ -34,7 +34,11 @@ void retry_unsaved_past(DoorsStore& store) {
   if (!store.past_unsaved) return;
   Status saved = save_parties_file(store.data_folder, store.past);
   store.past_unsaved = !saved.ok();
-  if (!saved.ok()) log_failure("could not save the party that is over", saved.error());
+  if (saved.ok()) {
+    store.past_unsaved_failure.succeeded();
+  } else {
+    store.past_unsaved_failure.failed(saved.error(), store.deps.clock.now());
+  }
 }
 
 void look_after_left_rooms(DoorsStore& store, const std::string& base, const std::string& key) {
@@ -56,7 +60,7 @@ void look_after_left_rooms(DoorsStore& store, const std::string& base, const std
       if (closed.ok()) {
         updated.told = true;
       } else {
-        log_failure("a party could not be ended yet", closed.error());
+        store.not_ended.failed(closed.error(), store.deps.clock.now());
         close_failed = true;
       }
     }
@@ -64,7 +68,7 @@ void look_after_left_rooms(DoorsStore& store, const std::string& base, const std
     delete_photos(folder, entry.hidden);
     Result<std::optional<List>> listed = room_photos(store.deps.agent, address);
     if (!listed.ok()) {
-      log_failure("could not look after an old party", listed.error());
+      store.old_party_failure.failed(listed.error(), store.deps.clock.now());
       failed = true;
     } else if (!listed.value()) {
       updated.ended = 0;  // the room is gone: forget it now
@@ -73,7 +77,7 @@ void look_after_left_rooms(DoorsStore& store, const std::string& base, const std
       delete_leftovers(folder);
       Status synced = sync_room_photos(store.deps.agent, address, folder, without(ids_of(listed.value()->photos), entry.hidden));
       if (!synced.ok()) {
-        log_failure("could not look after an old party", synced.error());
+        store.old_party_failure.failed(synced.error(), store.deps.clock.now());
         failed = true;
       }
       failed = failed || close_failed;
@@ -83,8 +87,7 @@ void look_after_left_rooms(DoorsStore& store, const std::string& base, const std
     auto same = std::find_if(list.begin(), list.end(), [&](const Left& l) { return l.code == updated.code; });
     if (same != list.end()) *same = updated;
     std::erase_if(list, [&](const Left& l) { return (now > l.ended ? now - l.ended : 0) >= kLeftRoomDays * 86'400; });
-    Status saved = save_rooms_file(store.data_folder, list);
-    if (!saved.ok()) log_failure("could not save which rooms are left", saved.error());
+    store.note_rooms_saved(save_rooms_file(store.data_folder, list));
   }
   if (failed) {
     const std::uint32_t before = store.rooms.failures.fetch_add(1);
@@ -132,7 +135,7 @@ void look_after_open_party(DoorsStore& store, const std::string& base, const std
     store.guests.stored_photos = std::move(stored);
   }
   if (!synced.ok()) {
-    log_failure("a photo could not be fetched", synced.error());
+    store.photo_failure.failed(synced.error(), store.deps.clock.now());
     std::lock_guard lock(store.retry_mutex);
     store.photo_retry = store.deps.clock.now() + std::chrono::seconds(kPhotoRetrySeconds);
   }

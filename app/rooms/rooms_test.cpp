@@ -272,6 +272,51 @@ TEST_F(Housekeeping, ARoomNamedByAPartyFileThatNoLongerReadsIsClosed) {
   }
 }
 
+TEST_F(Housekeeping, AFailingDiskIsToldOnceAMinuteNotEverySecond) {
+  rig.start();
+  ASSERT_EQ(open_doors(*rig.host, "First", {}), std::nullopt);
+  rig.doors().record_sung({Sung{"Ana", "Song", "Artist", 80, false}});
+  std::filesystem::create_directories(rig.folder / "parties.json" / "in-the-way");
+  close_doors(*rig.host);
+  ASSERT_EQ(open_doors(*rig.host, "Second", {}), std::nullopt);
+  std::filesystem::remove(rig.folder / "party.json");
+  std::filesystem::create_directories(rig.folder / "party.json" / "in-the-way");
+  photo_remove(*rig.host, 3);  // the open party changed and must be saved
+
+  // Two and a half minutes of save ticks and housekeeping cycles, each once a second.
+  for (int second = 0; second < 150; ++second) {
+    host_tick_and_save(*rig.host);
+    cycle();
+    rig.rig.sim.clock.advance(1s);
+  }
+  auto said = [&](const std::string& start) {
+    std::vector<std::string> found;
+    for (const std::string& line : log.lines())
+      if (line.rfind(start, 0) == 0) found.push_back(line);
+    return found;
+  };
+  EXPECT_EQ(said("could not save the party: "),
+            (std::vector<std::string>{"could not save the party: Is a directory",
+                                      "could not save the party: Is a directory (59 more times)",
+                                      "could not save the party: Is a directory (59 more times)"}));
+  const std::vector<std::string> over = said("could not save the party that is over: ");
+  ASSERT_EQ(over.size(), 3u);
+  EXPECT_EQ(over[1], "could not save the party that is over: Is a directory (60 more times)");  // one at the closing
+
+  // Once the disk is back, both files are written and a new fault is told at once.
+  std::filesystem::remove_all(rig.folder / "party.json");
+  std::filesystem::remove_all(rig.folder / "parties.json");
+  host_tick_and_save(*rig.host);
+  cycle();
+  EXPECT_EQ(load_party_file(rig.folder), rig.doors().party);
+  EXPECT_EQ(load_parties_file(rig.folder).size(), 1u);
+  std::filesystem::remove(rig.folder / "party.json");
+  std::filesystem::create_directories(rig.folder / "party.json" / "in-the-way");
+  photo_remove(*rig.host, 4);
+  host_tick_and_save(*rig.host);
+  EXPECT_EQ(said("could not save the party: ").size(), 4u);
+}
+
 TEST(RoomsRetry, DoublesFromTenToSixHundred) {
   const std::uint64_t expected[] = {10, 20, 40, 80, 160, 320, 600, 600, 600};
   for (std::uint32_t n = 0; n < 9; ++n) EXPECT_EQ(rooms_retry_seconds(n), expected[n]);
