@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "guests/room_http.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/relay/fake_relay.h"
 #include "tests/support/test_certificate.h"
 
@@ -19,6 +20,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::FakeRelay;
 using testing::RelayOptions;
+namespace testing_support = ::lvx::testing;
 
 // ---- the handle alone, against its far side ----
 
@@ -234,6 +236,21 @@ TEST_F(LinkThread, ConnectsSaysHelloAndDeliversTheRoomsMessagesInOrder) {
   EXPECT_EQ(texts[0], config(relay).hello);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(texts[static_cast<std::size_t>(i) + 1], "t" + std::to_string(i));
   EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(LinkThread, ChildProcessesInheritNeitherTheLinkNorTheRoomsHttpConnection) {
+  // A page renderer started while the party is open must not hold the host's connections:
+  // one the host gave up on would stay open at the relay for as long as the child lives.
+  const std::vector<std::string> before = testing_support::inherited_descriptors();
+  relay.answer("GET /api/room/ROOM/photos", {200, R"({"photos":[]})"});
+  Link link = start_link(config(relay), fast());
+  ASSERT_TRUE(relay.wait_for([&] { return relay.all_texts().size() == 1; }));
+  const RoomAgent agent = room_agent();
+  ASSERT_TRUE(room_photos(agent, RoomAddress{relay.base_url(), "ROOM", "good-key"}).ok());  // kept for reuse
+
+  EXPECT_THAT(testing_support::inherited_connections_to(relay.port()), ::testing::IsEmpty());
+  EXPECT_EQ(testing_support::inherited_descriptors(), before);
+  release_link(std::move(link));
 }
 
 TEST_F(LinkThread, TheDetachedThreadOfStartLinkConnectsAndStopsWhenReleased) {
