@@ -304,6 +304,19 @@ TEST_F(LinkThread, ChildProcessesInheritNeitherTheLinkNorTheRoomsHttpConnection)
   release_link(std::move(link));
 }
 
+TEST_F(LinkThread, AHostileKindReachesTheLogAsOneBoundedLine) {
+  LinkRunner runner(config(relay), fast());
+  ASSERT_TRUE(relay.wait_for([&] { return relay.all_texts().size() == 1; }));
+  relay.send_text(R"({"type":"react","kind":"\u001b[2K\rFORGED: the doors could not be opened again: NoPage\n\u0007"})");
+  relay.send_text(R"({"type":"react","kind":")" + std::string(250'000, 'k') + R"("})");
+  ASSERT_TRUE(runner.wait_for([&] { return lines_starting(log, "the room said something odd: ").size() == 2; }));
+  for (const std::string& line : lines_starting(log, "the room said something odd: ")) {
+    EXPECT_EQ(line.find_first_of("\x1b\r\n\x07"), std::string::npos) << line;
+    EXPECT_LT(line.size(), kLogLineChars + 40);
+  }
+  EXPECT_THAT(lines_starting(log, "FORGED"), ::testing::IsEmpty());
+}
+
 TEST_F(LinkThread, TheDetachedThreadOfStartLinkConnectsAndStopsWhenReleased) {
   Link link = start_link(config(relay), fast());
   ASSERT_TRUE(relay.wait_for([&] { return relay.all_texts().size() == 1; }));
