@@ -29,7 +29,7 @@ std::string error_detail(const Error& error) { return error.text(); }
 }  // namespace
 
 DoorsStore::DoorsStore(std::filesystem::path folder, DoorsDeps deps_in)
-    : data_folder(std::move(folder)), deps(std::move(deps_in)) {
+    : data_folder(std::move(folder)), deps(std::move(deps_in)), photo_fetches(deps.run_photo_fetch) {
   rooms.file = data_folder / kRoomsFile;
 }
 

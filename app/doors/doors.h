@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/host/host.h"
+#include "app/doors/photo_fetches.h"
 #include "app/records/files.h"
 #include "app/records/party.h"
 #include "app/records/past.h"
@@ -55,6 +56,7 @@ struct DoorsDeps {
   RoomAgent agent;
   std::function<Link(LinkConfig)> start_link;
   std::string built_in_relay{kBuiltInRelayBase};
+  PhotoFetchRunner run_photo_fetch{};  // none: a detached thread per fetch
 };
 
 // The song clock as last told to the room.
@@ -121,6 +123,7 @@ class DoorsStore final : public DoorsPart {
 
   const std::filesystem::path data_folder;
   DoorsDeps deps;
+  PhotoFetches photo_fetches;
   std::optional<std::string> relay_base;
   GuestSearches searches;
   LeftRooms rooms;

@@ -166,10 +166,10 @@ Result<fs::path> photo_folder(Host& host, std::uint64_t opened) {
 }
 
 Status save_photo(const fs::path& folder, std::uint32_t id, std::string_view bytes) {
-  if (bytes.size() > kMaxPhotoFileBytes) return Error("the photo is too big");
+  if (bytes.size() > kMaxPhotoFileBytes) return Error("the photo is too big").with_payload(PhotoContentRefused{});
   if (bytes.size() < 3 || static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xD8 ||
       static_cast<unsigned char>(bytes[2]) != 0xFF)
-    return Error("not a photo");
+    return Error("not a photo").with_payload(PhotoContentRefused{});
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return Error(error.message()).with_context("could not make the photo folder");

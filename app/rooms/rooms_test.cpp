@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
+#include "app/doors/guests/guests.h"
 #include "app/doors/photos.h"
 #include "app/doors/recaps.h"
 #include "app/records/files.h"
@@ -315,6 +317,84 @@ TEST_F(Housekeeping, AFailingDiskIsToldOnceAMinuteNotEverySecond) {
   photo_remove(*rig.host, 4);
   host_tick_and_save(*rig.host);
   EXPECT_EQ(said("could not save the party: ").size(), 4u);
+}
+
+TEST_F(Housekeeping, APhotoRefusedForWhatItHoldsIsNotFetchedAgainForThatParty) {
+  rig.start();
+  ASSERT_EQ(open_doors(*rig.host, "Now", {}), std::nullopt);
+  const std::string code = rig.doors().party->code;
+  rig.room.connect();
+  rig.room.deliver(FromRoom{FromRoom::Photos{{photo(5, 1), photo(6, 1), photo(7, 1)}}});
+  (void)guest_message(*rig.host, [](Host&) { return View{}; });
+  rig.room.set_photo(5, "GIF89a");                   // not a photo
+  rig.room.set_photo(6, jpeg_bytes(2'000'001));      // too big
+  rig.room.fail_photo(7, 502);                       // the relay's trouble: tried again
+  auto fetched = [&](std::uint32_t id) {
+    const std::string call = "photo " + code + " " + std::to_string(id);
+    const auto calls = rig.room.calls();
+    return std::count(calls.begin(), calls.end(), call);
+  };
+  for (int i = 0; i < 3; ++i) {
+    cycle();
+    rig.rig.sim.clock.advance(11s);
+  }
+  EXPECT_EQ(fetched(5), 1);
+  EXPECT_EQ(fetched(6), 1);
+  EXPECT_EQ(fetched(7), 3);
+  // Nor once the party is over and its room is looked after.
+  rig.room.set_photos(code, {photo(5, 1), photo(6, 1)});
+  close_doors(*rig.host);
+  cycle();
+  EXPECT_EQ(fetched(5), 1);
+  EXPECT_EQ(fetched(6), 1);
+  EXPECT_TRUE(list_photo_ids(rig.party_folder("Now")).empty());
+}
+
+TEST(PhotoFetching, AStalledPhotoHoldsUpNeitherTheCloseCallNorThePastParty) {
+  DoorsRig rig;
+  LogCapture log;
+  // Fetches run as in the program, each on a thread of its own.
+  rig.rig.open_doors = [&](const std::filesystem::path& data) -> std::unique_ptr<DoorsPart> {
+    DoorsDeps deps = rig.deps();
+    deps.run_photo_fetch = {};
+    return open_doors_with_housekeeping(data, std::move(deps));
+  };
+  rig.start();
+  ASSERT_EQ(open_doors(*rig.host, "Now", {}), std::nullopt);
+  const std::string code = rig.doors().party->code;
+  rig.room.connect();
+  rig.room.deliver(FromRoom{FromRoom::Photos{{photo(2, 1), photo(1, 1)}}});
+  (void)guest_message(*rig.host, [](Host&) { return View{}; });
+  rig.room.set_photos(code, {photo(2, 1), photo(1, 1)});
+  rig.room.set_photo(1, jpeg_bytes());
+  rig.room.set_photo(2, jpeg_bytes());
+  rig.room.stall_photo(1);
+  auto wait_for = [](const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    return condition();
+  };
+  const std::string stalled_end = "photo " + code + " 1 ended";
+  auto has_call = [&](const std::string& call) {
+    const auto calls = rig.room.calls();
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  };
+
+  rig.doors().doors_loop();  // photo 2 arrives, photo 1 stalls
+  ASSERT_TRUE(wait_for([&] { return photo_exists(rig.party_folder("Now"), 2); }));
+  close_doors(*rig.host);
+  rig.doors().doors_loop();
+  // The room was closed and the party kept while photo 1 still hangs.
+  EXPECT_TRUE(has_call("close " + code));
+  EXPECT_FALSE(has_call(stalled_end));
+  ASSERT_EQ(past_party_rows(*rig.host).size(), 1u);
+  EXPECT_EQ(load_parties_file(rig.folder).size(), 1u);
+
+  rig.room.release_stalled();
+  ASSERT_TRUE(wait_for([&] { return photo_exists(rig.party_folder("Now"), 1); }));
+  ASSERT_TRUE(wait_for([&] { return !rig.doors().photo_fetches.running(code); }));
+  rig.doors().doors_loop();
+  EXPECT_EQ(past_party_rows(*rig.host).at(0).photos, 2u);
 }
 
 TEST(RoomsRetry, DoublesFromTenToSixHundred) {
