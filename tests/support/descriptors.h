@@ -1,7 +1,8 @@
 #pragma once
-// What a child process inherits: a child is started the way a web view starts its helper
-// processes (every descriptor that is not close-on-exec stays open in it), and its open
-// descriptors are read from /proc while it runs.
+// What a child process inherits: a child is started the way the web view starts its helper
+// processes (it passes on every descriptor that is not close-on-exec, as a subprocess
+// launcher told to inherit them does), and its open descriptors are read from /proc while
+// it runs.
 
 #include <cstdint>
 #include <string>
