@@ -40,7 +40,8 @@ Status save_songs_file(const std::filesystem::path& data, const SongTunings& tun
 std::optional<OpenParty> load_party_file(const std::filesystem::path& data);
 
 // What a "party.json" that does not read still tells of its party: the members that stand
-// whole before the fault. Only a well-formed room code makes it worth anything.
+// whole before the fault (the text may even end inside a character). Only a well-formed
+// room code makes it worth anything.
 struct PartyTraces {
   std::string code;
   std::string name;

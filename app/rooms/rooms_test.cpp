@@ -232,7 +232,7 @@ TEST_F(Housekeeping, APastPartyThatCouldNotBeSavedIsSavedLater) {
 TEST_F(Housekeeping, ARoomNamedByAPartyFileThatNoLongerReadsIsClosed) {
   DoorsStore& first = rig.start();
   rig.store_key();
-  ASSERT_EQ(open_doors(*rig.host, "Cut short", {}), std::nullopt);
+  ASSERT_EQ(open_doors(*rig.host, "Cut short \u00e9t\u00e9", {}), std::nullopt);
   const OpenParty party = *first.party;
   host_tick_and_save(*rig.host);
   const std::string whole = write_party(party);
@@ -244,8 +244,9 @@ TEST_F(Housekeeping, ARoomNamedByAPartyFileThatNoLongerReadsIsClosed) {
   // when the text goes on after it.
   const std::size_t after_code = whole.find(party.code) + party.code.size() + 1;
   const std::size_t after_opened = whole.find("\"folder\"");
-  const Case cases[] = {{0, false}, {whole.find(party.code) + 3, false}, {after_code, true}, {after_opened, true},
-                        {whole.size() - 1, true}};
+  const std::size_t inside_a_letter = whole.find("\u00e9") + 1;  // half of a two-byte character
+  const Case cases[] = {{0, false},           {whole.find(party.code) + 3, false}, {after_code, true},
+                        {inside_a_letter, true}, {after_opened, true},             {whole.size() - 1, true}};
   for (const Case& c : cases) {
     rig.room.set_photos(party.code, {});
     {
@@ -263,7 +264,7 @@ TEST_F(Housekeeping, ARoomNamedByAPartyFileThatNoLongerReadsIsClosed) {
     }
     ASSERT_EQ(rooms.size(), 1u) << c.keep;
     EXPECT_EQ(rooms[0].code, party.code);
-    EXPECT_EQ(rooms[0].recap.name, c.keep > after_code ? "Cut short" : "Tonight at ours");
+    EXPECT_EQ(rooms[0].recap.name, c.keep > inside_a_letter ? party.name : "Tonight at ours") << c.keep;
     EXPECT_EQ(rooms[0].opened, c.keep >= after_opened ? party.opened : rig.doors().unix_now()) << c.keep;
     EXPECT_EQ(rooms[0].folder, rooms[0].recap.name) << c.keep;
     EXPECT_FALSE(rooms[0].told);

@@ -124,7 +124,7 @@ void set_broken_file_aside(const fs::path& path, std::string_view reason) {
   }
 }
 
-std::optional<std::string> load_json_text(const fs::path& path) {
+std::optional<std::string> load_json_text(const fs::path& path, const std::function<void(std::string_view)>& not_text) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -147,6 +147,7 @@ std::optional<std::string> load_json_text(const fs::path& path) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   if (!json::is_valid_utf8(text)) {
+    if (not_text) not_text(text);
     set_broken_file_aside(path, "the text is not valid UTF-8");
     return std::nullopt;
   }

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,8 +51,9 @@ struct BrokenCopy {
 std::vector<BrokenCopy> broken_copies(const std::filesystem::path& path);
 
 // The file's text, or none: the file is missing (nothing said), or it exists but cannot be
-// read or is not UTF-8 (reported and moved aside).
-std::optional<std::string> load_json_text(const std::filesystem::path& path);
+// read or is not UTF-8 (reported and moved aside; `not_text` sees the bytes first).
+std::optional<std::string> load_json_text(const std::filesystem::path& path,
+                                          const std::function<void(std::string_view)>& not_text = {});
 
 // Moves aside a file whose text does not read, beside the copies of earlier failures, and
 // reports it: "{path} could not be read: {reason}; moved aside as {copy}", or the first
@@ -77,7 +79,8 @@ T load_json_file(const std::filesystem::path& path, T fallback, Reader&& read) {
 // aside, for what can still be learnt from it.
 template <class T, class Reader, class OnBroken>
 T load_json_file(const std::filesystem::path& path, T fallback, Reader&& read, OnBroken&& on_broken) {
-  std::optional<std::string> text = load_json_text(path);
+  // A file cut short may end inside a character: its bytes still say what they can.
+  std::optional<std::string> text = load_json_text(path, [&](std::string_view bytes) { on_broken(bytes); });
   if (!text) return fallback;
   Result<T> record = read(std::string_view(*text));
   if (record.ok()) return std::move(record).value();
