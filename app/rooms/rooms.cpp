@@ -136,8 +136,9 @@ void look_after_left_rooms(DoorsStore& store, const std::string& base, const std
     } else if (!listed.value()) {
       updated.ended = 0;  // the room is gone: forget it now
     } else {
-      // The room's list only adds photos: an empty or shorter list never deletes any.
-      delete_leftovers(folder);
+      // The room's list only adds photos: an empty or shorter list never deletes any. A
+      // fetch still running may be writing one.
+      if (!store.photo_fetches.running(entry.code)) delete_leftovers(folder);
       const std::vector<std::uint32_t> ids = without(ids_of(listed.value()->photos), entry.hidden);
       if (!ids.empty()) store.photo_fetches.start(photo_fetch(store, address, folder, ids));
       failed = failed || close_failed;
