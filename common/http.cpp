@@ -1,13 +1,19 @@
 #include "common/http.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace lvx {
 namespace {
@@ -127,6 +133,34 @@ struct CurlList {
     return true;
   }
 };
+
+// curl opens its sockets without close-on-exec: a program started meanwhile (a web view's
+// helper) would hold the kept connections for as long as it lives.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// The descriptors above standard error that a started program would inherit.
+std::vector<int> inheritable_descriptors() {
+  std::vector<int> fds;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  while (const dirent* entry = ::readdir(dir)) {
+    int fd = -1;
+    const std::string_view name(entry->d_name);
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{} || fd <= 2) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fds.push_back(fd);
+  }
+  ::closedir(dir);
+  return fds;
+}
+
+void mark_close_on_exec_beyond(const std::vector<int>& known) {
+  for (int fd : inheritable_descriptors()) {
+    if (std::find(known.begin(), known.end(), fd) == known.end()) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+}
 
 void init_curl_once() {
   static std::once_flag once;
@@ -295,17 +329,18 @@ struct CurlHttpClient::Pool {
   std::mutex mutex;
   std::vector<CURL*> idle;
 
-  CURL* take() {
+  // The handle, and whether it is new.
+  std::pair<CURL*, bool> take() {
     {
       std::lock_guard lock(mutex);
       if (!idle.empty()) {
         CURL* curl = idle.back();
         idle.pop_back();
         curl_easy_reset(curl);
-        return curl;
+        return {curl, false};
       }
     }
-    return curl_easy_init();
+    return {curl_easy_init(), true};
   }
   void give_back(CURL* curl) {
     {
@@ -378,7 +413,7 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   // Without this curl waits up to a second for "100 Continue" before a larger body.
   if (!headers.add("Expect:")) return failure(HttpFailureKind::Other, "out of memory");
 
-  CURL* curl = pool_->take();
+  const auto [curl, fresh] = pool_->take();
   if (curl == nullptr) return failure(HttpFailureKind::Other, "could not start a request");
   struct GiveBack {
     Pool& pool;
@@ -399,6 +434,7 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text.data());
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
@@ -431,7 +467,11 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, std::string(method_name(request.method)).c_str());
   }
 
+  // A new handle's first transfer makes the descriptors it keeps for as long as it lives
+  // (a wake-up pair) without close-on-exec; they are marked as soon as they exist.
+  const std::vector<int> before = fresh ? inheritable_descriptors() : std::vector<int>{};
   const CURLcode code = curl_easy_perform(curl);
+  if (fresh) mark_close_on_exec_beyond(before);
   if (code != CURLE_OK) {
     if (transfer.too_large) {
       return failure(HttpFailureKind::TooLarge,

@@ -99,6 +99,47 @@ std::string_view first_code_points(std::string_view text, std::size_t count) {
   return text.substr(0, i);
 }
 
+std::string loggable(std::string_view text, std::size_t max_chars) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(std::min(text.size(), max_chars * 4) + 32);
+  std::size_t shown = 0;
+  std::size_t i = 0;
+  auto hex_byte = [&](unsigned char b) {
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  };
+  while (i < text.size() && shown < max_chars) {
+    const std::size_t at = i;
+    const UChar32 c = next(text, i);
+    ++shown;
+    if (c < 0) {
+      for (std::size_t b = at; b < i; ++b) hex_byte(static_cast<unsigned char>(text[b]));
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      hex_byte(static_cast<unsigned char>(c));
+    } else if (c >= 0x80 && c <= 0x9f) {
+      out += "\\u00";
+      out += kHex[(c >> 4) & 15];
+      out += kHex[c & 15];
+    } else {
+      out.append(text.substr(at, i - at));
+    }
+  }
+  if (i < text.size()) {
+    out += "\u2026 (";
+    out += std::to_string(code_point_count(text.substr(i)));
+    out += " more characters)";
+  }
+  return out;
+}
+
 std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes) {
   std::size_t i = 0;
   std::size_t fits = 0;

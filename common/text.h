@@ -33,4 +33,10 @@ std::string_view first_code_points(std::string_view text, std::size_t count);
 // The longest prefix of whole code points that fits in `max_bytes`.
 std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes);
 
+// A text from outside made safe for one log line: control characters (C0, DEL, C1) and
+// ill-formed bytes written as escapes ("\n", "\r", "\t", "\x1b", "\u0085"), and cut after
+// its first `max_chars` characters with the number of characters left out
+// ("… (1234 more characters)").
+std::string loggable(std::string_view text, std::size_t max_chars);
+
 }  // namespace lvx

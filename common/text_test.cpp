@@ -109,5 +109,27 @@ TEST(Text, ValidatesUtf8) {
   for (const auto& [in, valid] : cases) EXPECT_EQ(is_valid_utf8(in), valid) << testing::PrintToString(in);
 }
 
+TEST(Text, LoggableTextsAreOneLineAndCutWithTheCountLeftOut) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain words", 50, "plain words"},
+      {"a\nb\rc\td", 50, "a\\nb\\rc\\td"},
+      {"\x1b[2K\x07\x7f", 50, "\\x1b[2K\\x07\\x7f"},
+      {std::string("nul\0here", 8), 50, "nul\\x00here"},
+      {"C1 \xc2\x85 next", 50, "C1 \\u0085 next"},      // a next-line control in UTF-8
+      {"bad \xff\xc3 end", 50, "bad \\xff\\xc3 end"},   // ill-formed bytes never pass raw
+      {"Ünïcödé stays", 50, "Ünïcödé stays"},
+      {"abcdefgh", 3, "abc\u2026 (5 more characters)"},
+      {"ab\n\n\n", 3, "ab\\n\u2026 (2 more characters)"},  // an escape is one character
+      {"ééééé", 2, "éé\u2026 (3 more characters)"},
+      {"exactly", 7, "exactly"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(loggable(c.in, c.max), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace lvx

@@ -1,12 +1,16 @@
 #include "guests/link.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
 #include <atomic>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "common/log.h"
 #include "guests/websocket.h"
@@ -27,16 +31,48 @@ struct LinkState {
 };
 
 // The room's messages on their way to the handle. Bounded: a relay that sends faster
-// than the host reads must not grow the program's memory without end.
+// than the host reads must not grow the program's memory without end, and bounded per
+// kind, so that a flood of one kind leaves room for the others.
 struct LinkChannel {
+  static constexpr std::size_t kKinds = std::variant_size_v<FromRoom::Value>;
+  static constexpr std::size_t kKindShare = 4;  // one kind may take a quarter of the room
+
   std::mutex mutex;
   std::deque<FromRoom> queue;       // guarded by mutex
   std::deque<std::size_t> sizes;    // beside queue
   std::size_t bytes = 0;            // the sum of sizes
+  std::array<std::size_t, kKinds> kind_count{};
+  std::array<std::size_t, kKinds> kind_bytes{};
+  RoomReactions reactions;             // guarded by mutex
+  std::deque<Unanswered> unanswered;   // guarded by mutex
   bool receiver_alive = true;       // guarded by mutex
   std::size_t max_count = 0;
   std::size_t max_bytes = 0;
+
+  void clear() {
+    queue.clear();
+    sizes.clear();
+    bytes = 0;
+    kind_count.fill(0);
+    kind_bytes.fill(0);
+    reactions = {};
+    unanswered.clear();
+  }
+
+  // Takes the front message; the caller holds the lock and knows there is one.
+  FromRoom pop() {
+    FromRoom out = std::move(queue.front());
+    const std::size_t kind = out.value.index();
+    queue.pop_front();
+    bytes -= sizes.front();
+    kind_bytes[kind] -= sizes.front();
+    --kind_count[kind];
+    sizes.pop_front();
+    return out;
+  }
 };
+
+bool needs_answer(const FromRoom& message) { return message.is<FromRoom::Search>() || message.is<FromRoom::Wish>(); }
 
 struct LinkAccess {
   static LinkState* state(const Link& link) { return link.state_.get(); }
@@ -55,9 +91,7 @@ struct LinkAccess {
     if (link.channel_) {
       std::lock_guard lock(link.channel_->mutex);
       link.channel_->receiver_alive = false;
-      link.channel_->queue.clear();
-      link.channel_->sizes.clear();
-      link.channel_->bytes = 0;
+      link.channel_->clear();
       link.channel_.reset();
     }
   }
@@ -104,10 +138,37 @@ std::optional<FromRoom> next_event(Link& link) {
   if (channel == nullptr) return std::nullopt;
   std::lock_guard lock(channel->mutex);
   if (channel->queue.empty()) return std::nullopt;
-  FromRoom out = std::move(channel->queue.front());
-  channel->queue.pop_front();
-  channel->bytes -= channel->sizes.front();
-  channel->sizes.pop_front();
+  return channel->pop();
+}
+
+std::optional<FromRoom> next_event(Link& link, std::size_t& answers) {
+  LinkChannel* channel = LinkAccess::channel(link);
+  if (channel == nullptr) return std::nullopt;
+  std::lock_guard lock(channel->mutex);
+  if (channel->queue.empty()) return std::nullopt;
+  if (needs_answer(channel->queue.front())) {
+    if (answers == 0) return std::nullopt;
+    --answers;
+  }
+  return channel->pop();
+}
+
+RoomReactions take_reactions(Link& link) {
+  LinkChannel* channel = LinkAccess::channel(link);
+  if (channel == nullptr) return {};
+  std::lock_guard lock(channel->mutex);
+  return std::exchange(channel->reactions, RoomReactions{});
+}
+
+std::vector<Unanswered> take_unanswered(Link& link, std::size_t limit) {
+  std::vector<Unanswered> out;
+  LinkChannel* channel = LinkAccess::channel(link);
+  if (channel == nullptr) return out;
+  std::lock_guard lock(channel->mutex);
+  while (out.size() < limit && !channel->unanswered.empty()) {
+    out.push_back(channel->unanswered.front());
+    channel->unanswered.pop_front();
+  }
   return out;
 }
 
@@ -151,15 +212,33 @@ LinkPeer& LinkPeer::operator=(LinkPeer&& other) noexcept {
 bool LinkPeer::deliver(FromRoom message, std::size_t size) {
   if (!channel_) return true;
   std::lock_guard lock(channel_->mutex);
-  if (!channel_->receiver_alive) return true;
+  LinkChannel& c = *channel_;
+  if (!c.receiver_alive) return true;
+  if (const auto* react = message.get<FromRoom::React>()) {
+    if (c.reactions.count < UINT64_MAX) ++c.reactions.count;
+    if (c.reactions.latest.size() == kLatestReactions) c.reactions.latest.erase(c.reactions.latest.begin());
+    c.reactions.latest.push_back(react->kind);
+    return true;
+  }
+  const std::size_t kind = message.value.index();
   const bool own = message.is<FromRoom::Again>() || message.is<FromRoom::Over>();
   if (own) size = 0;
-  if (!own && (channel_->queue.size() >= channel_->max_count || channel_->bytes + size > channel_->max_bytes)) {
+  const std::size_t kind_max_count = std::max<std::size_t>(c.max_count / LinkChannel::kKindShare, 1);
+  const std::size_t kind_max_bytes = c.max_bytes / LinkChannel::kKindShare;
+  const bool full = c.queue.size() >= c.max_count || c.bytes + size > c.max_bytes ||
+                    c.kind_count[kind] >= kind_max_count || c.kind_bytes[kind] + size > kind_max_bytes;
+  if (!own && full) {
+    if (c.unanswered.size() < c.max_count) {
+      if (const auto* search = message.get<FromRoom::Search>()) c.unanswered.push_back({search->guest, search->ask});
+      if (const auto* wish = message.get<FromRoom::Wish>()) c.unanswered.push_back({wish->guest, wish->ask});
+    }
     return false;
   }
-  channel_->queue.push_back(std::move(message));
-  channel_->sizes.push_back(size);
-  channel_->bytes += size;
+  c.queue.push_back(std::move(message));
+  c.sizes.push_back(size);
+  c.bytes += size;
+  ++c.kind_count[kind];
+  c.kind_bytes[kind] += size;
   return true;
 }
 
@@ -269,12 +348,8 @@ class LinkRun {
   }
 
   void deliver(FromRoom message, std::size_t size) {
-    if (peer_.deliver(std::move(message), size)) {
-      overflowing_ = false;
-    } else if (!overflowing_) {
-      overflowing_ = true;
-      log_line("the host is not taking the room's messages: dropping new ones until it does");
-    }
+    if (!peer_.deliver(std::move(message), size))
+      dropping_.failed(Error("dropping new ones until it does"), clock_.now());
   }
 
   After run_connection(WsConnection& connection) {
@@ -375,7 +450,7 @@ class LinkRun {
   Clock& clock_;
   const LinkTimings& t_;
   Millis backoff_;
-  bool overflowing_ = false;
+  RepeatedFailure dropping_{"the host is not taking the room's messages"};
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/result.h"
@@ -51,9 +52,31 @@ struct LinkOptions {
   // Trust only these certificates for wss instead of the system's (tests).
   std::optional<std::filesystem::path> ca_file;
   // The most room messages waiting for the host, by count and by the size of their texts;
-  // beyond either, a new message from the room is dropped (see `LinkPeer::deliver`).
+  // beyond either, a new message from the room is dropped (see `LinkPeer::deliver`). One
+  // kind of message may take at most a quarter of either, so a flood of one kind leaves
+  // room for the others.
   std::size_t max_waiting_messages = 4096;
   std::size_t max_waiting_bytes = 16u * 1024 * 1024;
+};
+
+// The guests' reactions since they were last taken. They are counted, not queued: the
+// applause needs their number and the stage shows the latest few, so a flood of them
+// takes no room from the other messages.
+inline constexpr std::size_t kLatestReactions = 8;
+struct RoomReactions {
+  std::uint64_t count = 0;
+  std::vector<ReactionKind> latest;  // at most kLatestReactions, oldest first
+
+  friend bool operator==(const RoomReactions&, const RoomReactions&) = default;
+};
+
+// A guest's search or wish that found no room among the waiting messages: the guest waits
+// for an answer all the same, and the host gives it ("busy").
+struct Unanswered {
+  std::uint32_t guest = 0;
+  std::uint64_t ask = 0;
+
+  friend bool operator==(const Unanswered&, const Unanswered&) = default;
 };
 
 // The error payload of an attempt that the room answered with HTTP status 403.
@@ -89,6 +112,13 @@ Link start_link(LinkConfig config, LinkOptions options = {});
 void send_text(const Link& link, std::string text);
 // The oldest message delivered by the thread, without waiting.
 std::optional<FromRoom> next_event(Link& link);
+// The same, but a search or wish (which the host answers) only while `answers` is above
+// zero, counting it down; otherwise it stays first in line and nothing is returned.
+std::optional<FromRoom> next_event(Link& link, std::size_t& answers);
+// The reactions counted since the last call, leaving none.
+RoomReactions take_reactions(Link& link);
+// Up to `limit` searches and wishes that found no room, oldest first.
+std::vector<Unanswered> take_unanswered(Link& link, std::size_t limit);
 bool is_connected(const Link& link);
 // The most recent failed attempt was refused for the key.
 bool key_rejected(const Link& link);
@@ -114,10 +144,12 @@ class LinkPeer {
     MonoTime requested_at;
   };
 
-  // Hands a message to the handle. `size` is the length of the text it came from; while
-  // the waiting messages are at their limit a new one is dropped and false returned, but
-  // `Again` and `Over`, which the link makes itself, always go through. Ignored (true)
-  // once the handle is gone.
+  // Hands a message to the handle. `size` is the length of the text it came from. A
+  // reaction is counted. Any other message is queued unless the waiting messages, or
+  // those of its kind, are at their limit: then it is dropped and false returned, and a
+  // dropped search or wish is kept as unanswered (as many as messages may wait). `Again`
+  // and `Over`, which the link makes itself, always go through. Ignored (true) once the
+  // handle is gone.
   bool deliver(FromRoom message, std::size_t size = 0);
   void set_connected(bool connected);
   void set_key_rejected(bool rejected);

@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "guests/room_http.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/relay/fake_relay.h"
 #include "tests/support/test_certificate.h"
 
@@ -19,6 +20,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::FakeRelay;
 using testing::RelayOptions;
+namespace testing_support = ::lvx::testing;
 
 // ---- the handle alone, against its far side ----
 
@@ -46,32 +48,79 @@ TEST(LinkHandle, MessagesComeOutInOrderAndNothingWhenNoneWaits) {
   EXPECT_FALSE(next_event(pair.link).has_value());
   pair.peer.deliver(FromRoom{FromRoom::Again{}});
   pair.peer.deliver(FromRoom{FromRoom::Drop{3, 9}}, 40);
-  pair.peer.deliver(FromRoom{FromRoom::React{ReactionKind::mic}}, 30);
+  pair.peer.deliver(FromRoom{FromRoom::Vote{3, 9, true}}, 30);
   EXPECT_EQ(next_event(pair.link), FromRoom{FromRoom::Again{}});
   EXPECT_EQ(next_event(pair.link), (FromRoom{FromRoom::Drop{3, 9}}));
-  EXPECT_EQ(next_event(pair.link), FromRoom{FromRoom::React{ReactionKind::mic}});
+  EXPECT_EQ(next_event(pair.link), (FromRoom{FromRoom::Vote{3, 9, true}}));
   EXPECT_FALSE(next_event(pair.link).has_value());
 }
 
-TEST(LinkHandle, WaitingMessagesAreCappedButTheLinksOwnAlwaysPass) {
+TEST(LinkHandle, ReactionsAreCountedWithTheLatestFewNotQueued) {
+  LinkPair pair = open_link_pair();
+  const ReactionKind kinds[] = {ReactionKind::fire, ReactionKind::clap, ReactionKind::heart, ReactionKind::mic};
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(pair.peer.deliver(FromRoom{FromRoom::React{kinds[i % 4]}}, 30));
+  pair.peer.deliver(FromRoom{FromRoom::Drop{3, 9}}, 40);
+  EXPECT_EQ(next_event(pair.link), (FromRoom{FromRoom::Drop{3, 9}}));
+  EXPECT_FALSE(next_event(pair.link).has_value());
+  // The latest eight of fire clap heart mic fire clap heart mic fire clap.
+  EXPECT_EQ(take_reactions(pair.link),
+            (RoomReactions{10, {ReactionKind::heart, ReactionKind::mic, ReactionKind::fire, ReactionKind::clap,
+                                ReactionKind::heart, ReactionKind::mic, ReactionKind::fire, ReactionKind::clap}}));
+  EXPECT_EQ(take_reactions(pair.link), RoomReactions{});
+  // A flood of them leaves the queue as it was.
+  for (int i = 0; i < 100'000; ++i) pair.peer.deliver(FromRoom{FromRoom::React{ReactionKind::clap}}, 30);
+  EXPECT_TRUE(pair.peer.deliver(FromRoom{FromRoom::Search{1, 2, "x"}}, 40));
+  EXPECT_EQ(take_reactions(pair.link).count, 100'000u);
+}
+
+TEST(LinkHandle, AnAnswerBudgetLeavesSearchesAndWishesFirstInLine) {
+  LinkPair pair = open_link_pair();
+  pair.peer.deliver(FromRoom{FromRoom::Search{1, 1, "a"}}, 10);
+  pair.peer.deliver(FromRoom{FromRoom::Drop{1, 2}}, 10);
+  pair.peer.deliver(FromRoom{FromRoom::Wish{1, "A", 3, "spotify:track:x"}}, 10);
+  std::size_t answers = 0;
+  EXPECT_FALSE(next_event(pair.link, answers).has_value());
+  answers = 1;
+  EXPECT_EQ(next_event(pair.link, answers), (FromRoom{FromRoom::Search{1, 1, "a"}}));
+  EXPECT_EQ(next_event(pair.link, answers), (FromRoom{FromRoom::Drop{1, 2}}));  // needs none
+  EXPECT_FALSE(next_event(pair.link, answers).has_value());
+  EXPECT_EQ(answers, 0u);
+  EXPECT_EQ(next_event(pair.link), (FromRoom{FromRoom::Wish{1, "A", 3, "spotify:track:x"}}));
+}
+
+TEST(LinkHandle, WaitingMessagesAreCappedInAllAndPerKindButTheLinksOwnAlwaysPass) {
   LinkOptions options;
-  options.max_waiting_messages = 3;
-  options.max_waiting_bytes = 100;
+  options.max_waiting_messages = 8;  // a kind may take two
+  options.max_waiting_bytes = 400;   // a kind may take 100
   LinkPair pair = open_link_pair(options);
   EXPECT_TRUE(pair.peer.deliver(FromRoom{FromRoom::Drop{1, 1}}, 10));
   EXPECT_TRUE(pair.peer.deliver(FromRoom{FromRoom::Drop{1, 2}}, 80));
-  EXPECT_FALSE(pair.peer.deliver(FromRoom{FromRoom::Drop{1, 3}}, 11));  // over the bytes
-  EXPECT_TRUE(pair.peer.deliver(FromRoom{FromRoom::Drop{1, 4}}, 10));
-  EXPECT_FALSE(pair.peer.deliver(FromRoom{FromRoom::Drop{1, 5}}, 1));  // over the count
+  EXPECT_FALSE(pair.peer.deliver(FromRoom{FromRoom::Drop{1, 3}}, 11));  // over the kind's bytes
+  EXPECT_FALSE(pair.peer.deliver(FromRoom{FromRoom::Drop{1, 4}}, 1));   // over the kind's count
+  EXPECT_TRUE(pair.peer.deliver(FromRoom{FromRoom::Vote{1, 5, true}}, 10));  // other kinds still fit
+  EXPECT_TRUE(pair.peer.deliver(FromRoom{FromRoom::Vote{1, 6, true}}, 10));
+  EXPECT_TRUE(pair.peer.deliver(FromRoom{FromRoom::Leave{1, 7}}, 10));
+  EXPECT_TRUE(pair.peer.deliver(FromRoom{FromRoom::Search{2, 8, "a"}}, 10));
+  EXPECT_TRUE(pair.peer.deliver(FromRoom{FromRoom::Wish{3, "C", 9, "spotify:track:c"}}, 10));
+  EXPECT_TRUE(pair.peer.deliver(FromRoom{FromRoom::Guests{}}, 10));
+  EXPECT_FALSE(pair.peer.deliver(FromRoom{FromRoom::Photos{}}, 10));  // over the count
+  // A search or wish that finds no room is kept for its "busy" answer.
+  EXPECT_FALSE(pair.peer.deliver(FromRoom{FromRoom::Search{2, 10, "b"}}, 10));
+  EXPECT_FALSE(pair.peer.deliver(FromRoom{FromRoom::Wish{3, "C", 11, "spotify:track:d"}}, 10));
   EXPECT_TRUE(pair.peer.deliver(FromRoom{FromRoom::Again{}}));
   EXPECT_TRUE(pair.peer.deliver(FromRoom{FromRoom::Over{}}));
 
   std::vector<FromRoom> out;
   while (auto e = next_event(pair.link)) out.push_back(*e);
-  EXPECT_THAT(out, ElementsAre(FromRoom{FromRoom::Drop{1, 1}}, FromRoom{FromRoom::Drop{1, 2}},
-                               FromRoom{FromRoom::Drop{1, 4}}, FromRoom{FromRoom::Again{}}, FromRoom{FromRoom::Over{}}));
+  ASSERT_EQ(out.size(), 10u);
+  EXPECT_EQ(out[1], (FromRoom{FromRoom::Drop{1, 2}}));
+  EXPECT_EQ(out[2], (FromRoom{FromRoom::Vote{1, 5, true}}));
+  EXPECT_EQ(out[8], FromRoom{FromRoom::Again{}});
+  EXPECT_EQ(out[9], FromRoom{FromRoom::Over{}});
+  EXPECT_EQ(take_unanswered(pair.link, 1), (std::vector<Unanswered>{{2, 10}}));
+  EXPECT_EQ(take_unanswered(pair.link, 5), (std::vector<Unanswered>{{3, 11}}));
   // Taking them makes room again.
-  EXPECT_TRUE(pair.peer.deliver(FromRoom{FromRoom::Drop{1, 6}}, 90));
+  EXPECT_TRUE(pair.peer.deliver(FromRoom{FromRoom::Drop{1, 12}}, 90));
 }
 
 TEST(LinkHandle, ReleaseStopsButAFarewellKeepsTheThreadGoing) {
@@ -222,9 +271,13 @@ TEST_F(LinkThread, ConnectsSaysHelloAndDeliversTheRoomsMessagesInOrder) {
   relay.set_greeting({R"({"type":"vote","guest":7,"wish":12,"on":true})", R"(["drop",7,12])",
                       R"({"type":"react","kind":"fire"})"});
   LinkRunner runner(config(relay), fast());
-  ASSERT_TRUE(runner.wait_for([&] { return runner.seen.size() == 4; }));
+  RoomReactions reactions;
+  ASSERT_TRUE(runner.wait_for([&] {
+    reactions.count += take_reactions(runner.link).count;
+    return runner.seen.size() == 3 && reactions.count == 1;
+  }));
   EXPECT_THAT(runner.seen, ElementsAre(FromRoom{FromRoom::Again{}}, FromRoom{FromRoom::Vote{7, 12, true}},
-                                       FromRoom{FromRoom::Drop{7, 12}}, FromRoom{FromRoom::React{ReactionKind::fire}}));
+                                       FromRoom{FromRoom::Drop{7, 12}}));
   EXPECT_TRUE(is_connected(runner.link));
   EXPECT_FALSE(key_rejected(runner.link));
 
@@ -234,6 +287,34 @@ TEST_F(LinkThread, ConnectsSaysHelloAndDeliversTheRoomsMessagesInOrder) {
   EXPECT_EQ(texts[0], config(relay).hello);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(texts[static_cast<std::size_t>(i) + 1], "t" + std::to_string(i));
   EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(LinkThread, ChildProcessesInheritNeitherTheLinkNorTheRoomsHttpConnection) {
+  // A page renderer started while the party is open must not hold the host's connections:
+  // one the host gave up on would stay open at the relay for as long as the child lives.
+  const std::vector<std::string> before = testing_support::inherited_descriptors();
+  relay.answer("GET /api/room/ROOM/photos", {200, R"({"photos":[]})"});
+  Link link = start_link(config(relay), fast());
+  ASSERT_TRUE(relay.wait_for([&] { return relay.all_texts().size() == 1; }));
+  const RoomAgent agent = room_agent();
+  ASSERT_TRUE(room_photos(agent, RoomAddress{relay.base_url(), "ROOM", "good-key"}).ok());  // kept for reuse
+
+  EXPECT_THAT(testing_support::inherited_connections_to(relay.port()), ::testing::IsEmpty());
+  EXPECT_EQ(testing_support::inherited_descriptors(), before);
+  release_link(std::move(link));
+}
+
+TEST_F(LinkThread, AHostileKindReachesTheLogAsOneBoundedLine) {
+  LinkRunner runner(config(relay), fast());
+  ASSERT_TRUE(relay.wait_for([&] { return relay.all_texts().size() == 1; }));
+  relay.send_text(R"({"type":"react","kind":"\u001b[2K\rFORGED: the doors could not be opened again: NoPage\n\u0007"})");
+  relay.send_text(R"({"type":"react","kind":")" + std::string(250'000, 'k') + R"("})");
+  ASSERT_TRUE(runner.wait_for([&] { return lines_starting(log, "the room said something odd: ").size() == 2; }));
+  for (const std::string& line : lines_starting(log, "the room said something odd: ")) {
+    EXPECT_EQ(line.find_first_of("\x1b\r\n\x07"), std::string::npos) << line;
+    EXPECT_LT(line.size(), kLogLineChars + 40);
+  }
+  EXPECT_THAT(lines_starting(log, "FORGED"), ::testing::IsEmpty());
 }
 
 TEST_F(LinkThread, TheDetachedThreadOfStartLinkConnectsAndStopsWhenReleased) {
@@ -331,7 +412,7 @@ TEST_F(LinkThread, PingsEveryTwentySecondsAndGivesUpAfterFiftySilentSeconds) {
   relay.answer_pings(false);
   // A message right after the upgrade: once it is delivered, the thread has taken its
   // first instants, and moving the clock cannot race with that.
-  relay.set_greeting({R"({"type":"react","kind":"clap"})"});
+  relay.set_greeting({R"({"type":"drop","guest":1,"wish":1})"});
   LinkOptions options;
   options.clock = &clock;
   LinkRunner runner(config(relay), options);
@@ -359,7 +440,7 @@ TEST_F(LinkThread, ARoomThatAnswersPingsStaysConnected) {
   ManualClock clock;
   LinkOptions options;
   options.clock = &clock;
-  relay.set_greeting({R"({"type":"react","kind":"clap"})"});  // see the test above
+  relay.set_greeting({R"({"type":"drop","guest":1,"wish":1})"});  // see the test above
   LinkRunner runner(config(relay), options);
   ASSERT_TRUE(runner.wait_for([&] { return runner.seen.size() == 2; }));
   ASSERT_TRUE(relay.wait_for([&] { return relay.all_texts().size() == 1; }));
@@ -426,9 +507,9 @@ TEST_F(LinkThread, OddTextsAreLoggedAndOversizeMessagesLoseTheConnection) {
   relay.send_text("not json");
   relay.send_text(std::string(262'144, ' '));
   relay.send_binary("bytes are ignored");
-  relay.send_text(R"({"type":"react","kind":"heart"})");
+  relay.send_text(R"({"type":"drop","guest":1,"wish":2})");
   ASSERT_TRUE(runner.wait_for([&] { return runner.seen.size() == 2; }));
-  EXPECT_EQ(runner.seen[1], FromRoom{FromRoom::React{ReactionKind::heart}});
+  EXPECT_EQ(runner.seen[1], (FromRoom{FromRoom::Drop{1, 2}}));
   const auto odd = lines_starting(log, "the room said something odd: ");
   ASSERT_EQ(odd.size(), 2u);
   EXPECT_THAT(odd[0], HasSubstr("line 1 column"));

@@ -52,7 +52,8 @@ Result<std::string> room_photo(const RoomAgent& agent, const RoomAddress& room, 
   LVX_TRY_ASSIGN(HttpResponse answer, send(agent, r));
   if (!answer.is_success()) return bad_status(answer.status);
   // The limit is the client's; this guards a client that does not keep it.
-  if (answer.body.size() > kMaxPhotoBytes) return Error("the photo is larger than 2000000 bytes");
+  if (answer.body.size() > kMaxPhotoBytes)
+    return Error("the photo is larger than 2000000 bytes").with_payload(HttpFailure{HttpFailureKind::TooLarge});
   return std::move(answer.body);
 }
 

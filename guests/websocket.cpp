@@ -8,6 +8,8 @@
 #include "guests/websocket.h"
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -229,6 +231,16 @@ Status connect_tcp(net::io_context& ioc, beast::tcp_stream& stream, const WsAddr
   const auto endpoints = resolver.resolve(address.host, std::to_string(address.port), ec);
   if (ec) return open_error(WsOpenFailure::Kind::resolve, ec.message()).with_context("could not look up " + address.host);
   for (const auto& entry : endpoints) {
+    // Asio opens its sockets without close-on-exec; made here, no program started at the
+    // same moment (a web view's helper) takes the room's connection along.
+    const auto protocol = entry.endpoint().protocol();
+    const int fd = ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
+    if (fd < 0) continue;
+    stream.socket().assign(protocol, fd, ec);
+    if (ec) {
+      ::close(fd);
+      continue;
+    }
     bool done = false;
     beast::error_code result;
     stream.expires_after(settings.connect_timeout);

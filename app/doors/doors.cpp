@@ -29,7 +29,7 @@ std::string error_detail(const Error& error) { return error.text(); }
 }  // namespace
 
 DoorsStore::DoorsStore(std::filesystem::path folder, DoorsDeps deps_in)
-    : data_folder(std::move(folder)), deps(std::move(deps_in)) {
+    : data_folder(std::move(folder)), deps(std::move(deps_in)), photo_fetches(deps.run_photo_fetch) {
   rooms.file = data_folder / kRoomsFile;
 }
 
@@ -72,8 +72,18 @@ void DoorsStore::party_tick() {
   }
   Status saved = save_party_file(data_folder, copy);
   if (!saved.ok()) {
-    log_failure("could not save the party", saved.error());
+    party_unsaved.failed(saved.error(), deps.clock.now());
     party_changed.store(true);
+  } else {
+    party_unsaved.succeeded();
+  }
+}
+
+void DoorsStore::note_rooms_saved(const Status& saved) {
+  if (saved.ok()) {
+    rooms_unsaved.succeeded();
+  } else {
+    rooms_unsaved.failed(saved.error(), deps.clock.now());
   }
 }
 
@@ -262,7 +272,11 @@ void save_past_party(DoorsStore& store, PastParty party) {
   if (list.size() > kPastPartyLimit) list.resize(kPastPartyLimit);
   Status saved = save_parties_file(store.data_folder, list);
   store.past_unsaved = !saved.ok();
-  if (!saved.ok()) log_failure("could not save the party that is over", saved.error());
+  if (saved.ok()) {
+    store.past_unsaved_failure.succeeded();
+  } else {
+    store.past_unsaved_failure.failed(saved.error(), store.deps.clock.now());
+  }
 }
 
 void end_party(DoorsStore& store, const OpenParty& party) {
@@ -274,8 +288,7 @@ void end_party(DoorsStore& store, const OpenParty& party) {
     auto& list = store.rooms.rooms;
     if (std::none_of(list.begin(), list.end(), [&](const Left& l) { return l.code == left.code; })) {
       list.push_back(left);
-      Status saved = save_rooms_file(store.data_folder, list);
-      if (!saved.ok()) log_failure("could not save which rooms are left", saved.error());
+      store.note_rooms_saved(save_rooms_file(store.data_folder, list));
     }
   }
   set_rooms_deadline(store, 0);
@@ -297,12 +310,31 @@ void end_party(DoorsStore& store, const OpenParty& party) {
   save_past_party(store, PastParty{party.opened, party.folder, recap, party.sung});
 }
 
+// A party whose file no longer reads still has its room open on the relay: it becomes a
+// room to close like that of any ended party, or it would stay open there for ever.
+void remember_unreadable_party(DoorsStore& store, const PartyTraces& traces) {
+  const std::uint64_t now = store.unix_now();
+  Left left;
+  left.code = traces.code;
+  left.opened = traces.opened.value_or(now);
+  left.ended = now;
+  left.recap.name = clean_party_name(traces.name);
+  left.folder = traces.folder.empty() ? sanitize_file_name(left.recap.name, store) : traces.folder;
+  std::lock_guard lock(store.rooms.mutex);
+  auto& list = store.rooms.rooms;
+  if (std::any_of(list.begin(), list.end(), [&](const Left& l) { return l.code == left.code; })) return;
+  list.push_back(std::move(left));
+  store.note_rooms_saved(save_rooms_file(store.data_folder, list));
+}
+
 std::unique_ptr<DoorsStore> open_doors_store(const std::filesystem::path& data_folder, DoorsDeps deps) {
   auto store = std::make_unique<DoorsStore>(data_folder, std::move(deps));
   store->relay_base = guests_relay_base_url(store->deps.env, store->deps.built_in_relay);
-  store->party = load_party_file(data_folder);
+  std::optional<PartyTraces> traces;
+  store->party = load_party_file(data_folder, traces);
   store->past = load_parties_file(data_folder);
   store->rooms.rooms = load_rooms_file(data_folder);
+  if (traces) remember_unreadable_party(*store, *traces);
 
   const std::int64_t now = store->deps.clock.unix_seconds();
   if (store->party && now > 0) {
@@ -341,10 +373,20 @@ std::optional<DoorProblem> open_doors(Host& host, std::string_view name, const H
   fresh.rules = clamp_house_rules(rules);
 
   store->recap_hide();
+  const OpenParty opened = fresh;
   {
     std::lock_guard lock(store->party_mutex);
     if (store->party) return std::nullopt;
     store->party = std::move(fresh);
+  }
+  // A party that cannot be stored would be forgotten at the next start and its room left
+  // open on the relay: the host hears it now, while the doors can still stay shut.
+  if (Status saved = save_party_file(store->data_folder, opened); !saved.ok()) {
+    {
+      std::lock_guard lock(store->party_mutex);
+      if (store->party && store->party->code == opened.code) store->party.reset();
+    }
+    return DoorProblem::other(saved.error().with_context("could not save the party").text());
   }
   host.line_state->forget_line_guests();
   store->party_changed.store(true);

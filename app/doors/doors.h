@@ -23,11 +23,14 @@
 #include <vector>
 
 #include "app/host/host.h"
+#include "app/doors/photo_fetches.h"
+#include "app/records/files.h"
 #include "app/records/party.h"
 #include "app/records/past.h"
 #include "app/records/problems.h"
 #include "app/records/view.h"
 #include "common/clock.h"
+#include "common/log.h"
 #include "guests/link.h"
 #include "guests/room_http.h"
 #include "platform/environment.h"
@@ -54,6 +57,7 @@ struct DoorsDeps {
   RoomAgent agent;
   std::function<Link(LinkConfig)> start_link;
   std::string built_in_relay{kBuiltInRelayBase};
+  PhotoFetchRunner run_photo_fetch{};  // none: a detached thread per fetch
 };
 
 // The song clock as last told to the room.
@@ -120,6 +124,7 @@ class DoorsStore final : public DoorsPart {
 
   const std::filesystem::path data_folder;
   DoorsDeps deps;
+  PhotoFetches photo_fetches;
   std::optional<std::string> relay_base;
   GuestSearches searches;
   LeftRooms rooms;
@@ -143,6 +148,17 @@ class DoorsStore final : public DoorsPart {
   std::mutex doors_lock;
   std::atomic<bool> party_changed{false};
   std::atomic<bool> key_failure_told{false};
+
+  // Failures that a failing disk or relay repeats every second or so, each said sparingly.
+  RepeatedFailure party_unsaved{"could not save the party"};
+  RepeatedFailure past_unsaved_failure{"could not save the party that is over"};
+  RepeatedFailure rooms_unsaved{"could not save which rooms are left"};
+  RepeatedFailure not_ended{"a party could not be ended yet"};
+  RepeatedFailure old_party_failure{"could not look after an old party"};
+  RepeatedFailure photo_failure{"a photo could not be fetched"};
+
+  // The failures of saving that list, told sparingly.
+  void note_rooms_saved(const Status& saved);
 
  private:
   Housekeeping housekeeping_;
@@ -168,6 +184,8 @@ void set_house_rules(Host& host, const HouseRules& rules);
 void open_room_link(DoorsStore& store, const std::string& key);
 std::optional<DoorProblem> retry_room_link(DoorsStore& store);
 void end_party(DoorsStore& store, const OpenParty& party);
+// The room of a party whose stored file did not read, to be closed by the housekeeping.
+void remember_unreadable_party(DoorsStore& store, const PartyTraces& traces);
 void save_past_party(DoorsStore& store, PastParty party);
 void set_rooms_deadline(DoorsStore& store, std::uint64_t seconds);
 HouseRules clamp_house_rules(HouseRules rules);

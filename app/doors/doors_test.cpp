@@ -140,6 +140,22 @@ TEST_F(Doors, OpeningFailsWhileClosingOrWithoutAKeyStore) {
   EXPECT_FALSE(rig.doors().party);
 }
 
+TEST_F(Doors, APartyThatCannotBeStoredKeepsTheDoorsShut) {
+  rig.start();
+  // Something holds the file's place: every save of it fails, as on a read-only disk.
+  std::filesystem::create_directories(rig.folder / "party.json" / "in-the-way");
+  const std::optional<DoorProblem> problem = open_doors(*rig.host, "x", {});
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(*problem, DoorProblem::other("could not save the party: Is a directory"));
+  EXPECT_FALSE(rig.doors().party);
+  EXPECT_EQ(rig.room.links(), 0u);
+  EXPECT_FALSE(rig.doors().doors_view());
+
+  std::filesystem::remove_all(rig.folder / "party.json");
+  EXPECT_EQ(open_doors(*rig.host, "x", {}), std::nullopt);
+  EXPECT_EQ(stored_party(), rig.doors().party);
+}
+
 TEST_F(Doors, ClosingSaysGoodbyeAndLeavesTheRoomToLookAfter) {
   DoorsStore& doors = open();
   const OpenParty party = *doors.party;

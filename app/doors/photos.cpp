@@ -1,9 +1,13 @@
 #include "app/doors/photos.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
 #include <system_error>
 
 #include "app/records/room.h"
@@ -43,6 +47,42 @@ bool is_device_name(std::string_view stem) {
   for (char c : stem) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
   if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
   return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' && upper[3] <= '9';
+}
+
+// Photo files are opened close-on-exec, as every descriptor of the program: a program
+// started meanwhile (a web view's helper) takes none of them along.
+bool write_whole_file(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = true;
+  while (ok && !bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+// None when the file cannot be read or holds more than `limit` bytes.
+std::optional<std::string> read_whole_file(const fs::path& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || bytes.size() + static_cast<std::size_t>(n) > limit) {
+      ok = n == 0;
+      break;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return bytes;
 }
 
 fs::path photo_path(const fs::path& folder, std::uint32_t id, std::string_view extension) {
@@ -126,20 +166,15 @@ Result<fs::path> photo_folder(Host& host, std::uint64_t opened) {
 }
 
 Status save_photo(const fs::path& folder, std::uint32_t id, std::string_view bytes) {
-  if (bytes.size() > kMaxPhotoFileBytes) return Error("the photo is too big");
+  if (bytes.size() > kMaxPhotoFileBytes) return Error("the photo is too big").with_payload(PhotoContentRefused{});
   if (bytes.size() < 3 || static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xD8 ||
       static_cast<unsigned char>(bytes[2]) != 0xFF)
-    return Error("not a photo");
+    return Error("not a photo").with_payload(PhotoContentRefused{});
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return Error(error.message()).with_context("could not make the photo folder");
   const fs::path fresh = photo_path(folder, id, ".new");
-  {
-    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return Error("could not write " + fresh.filename().string());
-  }
+  if (!write_whole_file(fresh, bytes)) return Error("could not write " + fresh.filename().string());
   fs::rename(fresh, photo_path(folder, id, ".jpg"), error);
   if (error) return Error(error.message()).with_context("could not store the photo");
   return {};
@@ -151,11 +186,9 @@ Result<std::string> read_photo(const fs::path& folder, std::uint32_t id) {
   const auto size = fs::file_size(path, error);
   if (error) return Error(error.message()).with_context("there is no such photo");
   if (size > kMaxPhotoFileBytes) return Error("the photo is too big").with_context("there is no such photo");
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!in) return Error("the file could not be read").with_context("there is no such photo");
-  return bytes;
+  std::optional<std::string> bytes = read_whole_file(path, kMaxPhotoFileBytes);
+  if (!bytes) return Error("the file could not be read").with_context("there is no such photo");
+  return std::move(*bytes);
 }
 
 Result<std::string> read_photo_file(const fs::path& folder, std::uint32_t id) { return read_photo(folder, id); }

@@ -20,6 +20,9 @@ namespace lvx {
 
 inline constexpr std::size_t kMaxPhotoFileBytes = 2'000'000;
 
+// The payload of save_photo's refusals for what the bytes hold: too big, or not a photo.
+struct PhotoContentRefused {};
+
 // The folder name of a new party: safe on any file system and not used by another party.
 std::string sanitize_file_name(std::string_view name, DoorsStore& store);
 bool folder_name_taken(DoorsStore& store, std::string_view name);

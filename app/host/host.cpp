@@ -41,8 +41,10 @@ void host_tick_and_save(Host& host) {
   const Settings copy = settings_copy(host);
   Status saved = host.services.files.save_settings_file(host.settings_path, copy);
   if (!saved.ok()) {
-    log_failure("could not save the settings", saved.error());
+    host.settings_unsaved.failed(saved.error(), host.platform.clock.now());
     host.settings_changed.store(true);
+  } else {
+    host.settings_unsaved.succeeded();
   }
 }
 

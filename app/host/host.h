@@ -23,6 +23,7 @@
 #include "app/host/search_cache.h"
 #include "app/lineup/lineup.h"
 #include "app/lineup/stored_files.h"
+#include "common/log.h"
 #include "app/records/enums.h"
 #include "app/records/settings.h"
 #include "app/records/songs.h"
@@ -134,6 +135,7 @@ class Host {
   std::mutex mode_lock;
   std::mutex mic_lock;
   std::atomic<bool> settings_changed{false};
+  RepeatedFailure settings_unsaved{"could not save the settings"};
   std::atomic<bool> muted{false};
   std::atomic<bool> closing{false};
   std::mutex spotify_mute_mutex;

@@ -149,8 +149,8 @@ TEST_F(HostFixture, AFailedSettingsSaveIsReportedAndRetriedEveryTick) {
   rig.files.fail_saves("Read-only file system");
   host_tick_and_save(host());
   host_tick_and_save(host());
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"could not save the settings: Read-only file system",
-                                                   "could not save the settings: Read-only file system"}));
+  // Tried at every tick, said once.
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"could not save the settings: Read-only file system"}));
   rig.files.fail_saves(std::nullopt);
   host_tick_and_save(host());
   EXPECT_EQ(rig.files.settings_at(rig.data / "settings.json")->theme, Theme::Disco);

@@ -80,8 +80,10 @@ void LineState::lineup_tick() {
   Status saved = files_.save_lineup_file(lineup_path, lineup);
   if (saved.ok()) saved = files_.save_songs_file(songs_path, tunings);
   if (!saved.ok()) {
-    log_failure("could not save the evening", saved.error());
+    unsaved.failed(saved.error(), clock_.now());
     dirty.store(true);
+  } else {
+    unsaved.succeeded();
   }
 }
 

@@ -25,6 +25,7 @@
 #include "app/records/view.h"
 #include "app/show/show.h"
 #include "common/clock.h"
+#include "common/log.h"
 
 namespace lvx {
 
@@ -69,6 +70,7 @@ class LineState {
   std::atomic<std::uint64_t> last_scored_id{0};
   std::mutex start_lock;  // one song start at a time
   std::atomic<bool> dirty{false};
+  RepeatedFailure unsaved{"could not save the evening"};
 
   // Runs `work` on the data under the line lock.
   template <class F>

@@ -273,8 +273,8 @@ TEST_F(LineFixture, ASingingTurnIsNotStoredAndAFailedSaveIsRetried) {
   LogCapture log;
   state->lineup_tick();
   state->lineup_tick();
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"could not save the evening: read-only file system",
-                                                   "could not save the evening: read-only file system"}));
+  // Tried at every tick, said once.
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"could not save the evening: read-only file system"}));
   EXPECT_EQ(files.saves(), 2);  // the tunings are not saved after the line failed
   files.fail_saves(std::nullopt);
   state->lineup_tick();

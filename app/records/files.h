@@ -4,7 +4,10 @@
 // a failed save leaves the old file and hands back the system's error.
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/records/lineup.h"
@@ -35,6 +38,19 @@ Status save_songs_file(const std::filesystem::path& data, const SongTunings& tun
 
 // None while no party is open; then the file holds null.
 std::optional<OpenParty> load_party_file(const std::filesystem::path& data);
+
+// What a "party.json" that does not read still tells of its party: the members that stand
+// whole before the fault (the text may even end inside a character). Only a well-formed
+// room code makes it worth anything.
+struct PartyTraces {
+  std::string code;
+  std::string name;
+  std::optional<std::uint64_t> opened;
+  std::string folder;  // empty unless a safe folder name
+};
+std::optional<PartyTraces> party_traces(std::string_view text);
+// Loads the open party; when the file does not read, `traces` gets what it still tells.
+std::optional<OpenParty> load_party_file(const std::filesystem::path& data, std::optional<PartyTraces>& traces);
 Status save_party_file(const std::filesystem::path& data, const std::optional<OpenParty>& party);
 
 std::vector<PastParty> load_parties_file(const std::filesystem::path& data);

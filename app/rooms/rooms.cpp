@@ -1,6 +1,8 @@
 #include "app/rooms/rooms.h"
 
 #include <algorithm>
+#include <optional>
+#include <set>
 
 #include "app/doors/photos.h"
 #include "app/records/files.h"
@@ -34,10 +36,75 @@ void retry_unsaved_past(DoorsStore& store) {
   if (!store.past_unsaved) return;
   Status saved = save_parties_file(store.data_folder, store.past);
   store.past_unsaved = !saved.ok();
-  if (!saved.ok()) log_failure("could not save the party that is over", saved.error());
+  if (saved.ok()) {
+    store.past_unsaved_failure.succeeded();
+  } else {
+    store.past_unsaved_failure.failed(saved.error(), store.deps.clock.now());
+  }
 }
 
-void look_after_left_rooms(DoorsStore& store, const std::string& base, const std::string& key) {
+void save_past_party_with_photos(DoorsStore& store, const Left& entry) {
+  if (!list_photo_ids(store.party_folder(entry.folder)).empty())
+    save_past_party(store, PastParty{entry.opened, entry.folder, entry.recap, {}});
+}
+
+void count_failed_cycle(DoorsStore& store) {
+  const std::uint32_t before = store.rooms.failures.fetch_add(1);
+  set_rooms_deadline(store, rooms_retry_seconds(before));
+}
+
+std::optional<Left> left_room(DoorsStore& store, const std::string& code) {
+  std::lock_guard lock(store.rooms.mutex);
+  for (const Left& entry : store.rooms.rooms)
+    if (entry.code == code) return entry;
+  return std::nullopt;
+}
+
+// What the photo fetches that ended since the last look came to: a left room's failure
+// fails the rooms' cycle like its other calls, its photos may make its past party; the
+// open party's failure waits out the retry time.
+void collect_photo_fetches(DoorsStore& store, bool& rooms_failed) {
+  for (auto& [code, outcome] : store.photo_fetches.take_finished()) {
+    if (const std::optional<Left> entry = left_room(store, code)) {
+      if (!outcome.ok()) {
+        store.old_party_failure.failed(outcome.error(), store.deps.clock.now());
+        rooms_failed = true;
+      }
+      save_past_party_with_photos(store, *entry);
+      continue;
+    }
+    std::optional<std::string> folder;
+    std::vector<std::uint32_t> removed;
+    {
+      std::lock_guard lock(store.party_mutex);
+      if (store.party && store.party->code == code) {
+        folder = store.party->folder;
+        removed = store.party->removed_photos;
+      }
+    }
+    if (folder) {
+      std::vector<std::uint32_t> stored = without(list_photo_ids(store.party_folder(*folder)), removed);
+      std::lock_guard lock(store.guests_mutex);
+      if (store.guests.link_code == code) store.guests.stored_photos = std::move(stored);
+    }
+    if (!outcome.ok()) {
+      store.photo_failure.failed(outcome.error(), store.deps.clock.now());
+      std::lock_guard lock(store.retry_mutex);
+      store.photo_retry = store.deps.clock.now() + std::chrono::seconds(kPhotoRetrySeconds);
+    }
+  }
+}
+
+PhotoFetch photo_fetch(DoorsStore& store, const RoomAddress& address, std::filesystem::path folder,
+                       std::vector<std::uint32_t> ids) {
+  const std::set<std::uint32_t> refused = store.photo_fetches.refused(std::string(address.room));
+  std::erase_if(ids, [&](std::uint32_t id) { return refused.contains(id); });
+  return PhotoFetch{store.deps.agent, std::string(address.base), std::string(address.room), std::string(address.key),
+                    std::move(folder), std::move(ids)};
+}
+
+// The rooms' close calls and photo lists; their photos are fetched beside the cycle.
+void look_after_left_rooms(DoorsStore& store, const std::string& base, const std::string& key, bool& failed) {
   set_rooms_deadline(store, kRoomsEverySeconds);
   std::vector<Left> copy;
   {
@@ -46,7 +113,6 @@ void look_after_left_rooms(DoorsStore& store, const std::string& base, const std
   }
   if (copy.empty()) return;
   const std::uint64_t now = store.unix_now();
-  bool failed = false;
   for (const Left& entry : copy) {
     Left updated = entry;
     const RoomAddress address{base, entry.code, key};
@@ -55,8 +121,9 @@ void look_after_left_rooms(DoorsStore& store, const std::string& base, const std
       Status closed = close_room(store.deps.agent, address, json::to_value(entry.recap));
       if (closed.ok()) {
         updated.told = true;
+        store.not_ended.succeeded();
       } else {
-        log_failure("a party could not be ended yet", closed.error());
+        store.not_ended.failed(closed.error(), store.deps.clock.now());
         close_failed = true;
       }
     }
@@ -64,18 +131,16 @@ void look_after_left_rooms(DoorsStore& store, const std::string& base, const std
     delete_photos(folder, entry.hidden);
     Result<std::optional<List>> listed = room_photos(store.deps.agent, address);
     if (!listed.ok()) {
-      log_failure("could not look after an old party", listed.error());
+      store.old_party_failure.failed(listed.error(), store.deps.clock.now());
       failed = true;
     } else if (!listed.value()) {
       updated.ended = 0;  // the room is gone: forget it now
     } else {
-      // The room's list only adds photos: an empty or shorter list never deletes any.
-      delete_leftovers(folder);
-      Status synced = sync_room_photos(store.deps.agent, address, folder, without(ids_of(listed.value()->photos), entry.hidden));
-      if (!synced.ok()) {
-        log_failure("could not look after an old party", synced.error());
-        failed = true;
-      }
+      // The room's list only adds photos: an empty or shorter list never deletes any. A
+      // fetch still running may be writing one.
+      if (!store.photo_fetches.running(entry.code)) delete_leftovers(folder);
+      const std::vector<std::uint32_t> ids = without(ids_of(listed.value()->photos), entry.hidden);
+      if (!ids.empty()) store.photo_fetches.start(photo_fetch(store, address, folder, ids));
       failed = failed || close_failed;
     }
     std::lock_guard lock(store.rooms.mutex);
@@ -83,19 +148,9 @@ void look_after_left_rooms(DoorsStore& store, const std::string& base, const std
     auto same = std::find_if(list.begin(), list.end(), [&](const Left& l) { return l.code == updated.code; });
     if (same != list.end()) *same = updated;
     std::erase_if(list, [&](const Left& l) { return (now > l.ended ? now - l.ended : 0) >= kLeftRoomDays * 86'400; });
-    Status saved = save_rooms_file(store.data_folder, list);
-    if (!saved.ok()) log_failure("could not save which rooms are left", saved.error());
+    store.note_rooms_saved(save_rooms_file(store.data_folder, list));
   }
-  if (failed) {
-    const std::uint32_t before = store.rooms.failures.fetch_add(1);
-    set_rooms_deadline(store, rooms_retry_seconds(before));
-  } else {
-    store.rooms.failures.store(0);
-  }
-  for (const Left& entry : copy) {
-    if (!list_photo_ids(store.party_folder(entry.folder)).empty())
-      save_past_party(store, PastParty{entry.opened, entry.folder, entry.recap, {}});
-  }
+  for (const Left& entry : copy) save_past_party_with_photos(store, entry);
 }
 
 void look_after_open_party(DoorsStore& store, const std::string& base, const std::string& key) {
@@ -119,7 +174,7 @@ void look_after_open_party(DoorsStore& store, const std::string& base, const std
   const std::filesystem::path folder = store.party_folder(folder_name);
   // The host's own removals do not wait for the room.
   delete_photos(folder, removed);
-  delete_leftovers(folder);
+  if (!store.photo_fetches.running(code)) delete_leftovers(folder);
   {
     std::lock_guard lock(store.retry_mutex);
     if (store.photo_retry && store.deps.clock.now() < *store.photo_retry) return;
@@ -128,17 +183,12 @@ void look_after_open_party(DoorsStore& store, const std::string& base, const std
   // While the party is open the room's list is the truth: a photo a guest took back goes.
   // An empty list may come from a room that does not know its photos yet: it deletes nothing.
   if (!shared->empty()) delete_photos(folder, without(list_photo_ids(folder), ids_of(*shared)));
-  Status synced = sync_room_photos(store.deps.agent, RoomAddress{base, code, key}, folder, without(ids_of(*shared), removed));
+  std::vector<std::uint32_t> wanted = without(ids_of(*shared), removed);
+  std::erase_if(wanted, [&](std::uint32_t id) { return photo_exists(folder, id); });
+  if (!wanted.empty()) store.photo_fetches.start(photo_fetch(store, RoomAddress{base, code, key}, folder, wanted));
   std::vector<std::uint32_t> stored = without(list_photo_ids(folder), removed);
-  {
-    std::lock_guard lock(store.guests_mutex);
-    store.guests.stored_photos = std::move(stored);
-  }
-  if (!synced.ok()) {
-    log_failure("a photo could not be fetched", synced.error());
-    std::lock_guard lock(store.retry_mutex);
-    store.photo_retry = store.deps.clock.now() + std::chrono::seconds(kPhotoRetrySeconds);
-  }
+  std::lock_guard lock(store.guests_mutex);
+  if (store.guests.link_code == code) store.guests.stored_photos = std::move(stored);
 }
 
 }  // namespace
@@ -146,21 +196,6 @@ void look_after_open_party(DoorsStore& store, const std::string& base, const std
 std::uint64_t rooms_retry_seconds(std::uint32_t failures) {
   const std::uint64_t doubled = kRoomsRetryFirstSeconds << std::min<std::uint32_t>(failures, 6);
   return std::min(doubled, kRoomsEverySeconds);
-}
-
-Status sync_room_photos(const RoomAgent& agent, const RoomAddress& address, const std::filesystem::path& folder,
-                        const std::vector<std::uint32_t>& ids) {
-  Status last;
-  for (std::uint32_t id : ids) {
-    if (photo_exists(folder, id)) continue;
-    Result<std::string> bytes = room_photo(agent, address, id);
-    if (!bytes.ok()) {
-      last = std::move(bytes).error();
-      continue;
-    }
-    if (Status saved = save_photo(folder, id, bytes.value()); !saved.ok()) last = std::move(saved);
-  }
-  return last;
 }
 
 void housekeeping_cycle(DoorsStore& store) {
@@ -174,8 +209,18 @@ void housekeeping_cycle(DoorsStore& store) {
   store.key_failure_told.store(false);
   if (!key.value() || !store.relay_base) return;
   const std::string& base = *store.relay_base;
-  if (due(store)) look_after_left_rooms(store, base, *key.value());
+  const bool rooms_due = due(store);
+  bool rooms_failed = false;
+  collect_photo_fetches(store, rooms_failed);
+  if (rooms_due) look_after_left_rooms(store, base, *key.value(), rooms_failed);
   look_after_open_party(store, base, *key.value());
+  // Fetches that ended meanwhile (at once, when they run in place) count in this cycle.
+  collect_photo_fetches(store, rooms_failed);
+  if (rooms_failed) {
+    count_failed_cycle(store);
+  } else if (rooms_due) {
+    store.rooms.failures.store(0);
+  }
 }
 
 std::unique_ptr<DoorsStore> open_doors_with_housekeeping(const std::filesystem::path& data_folder, DoorsDeps deps) {

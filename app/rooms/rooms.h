@@ -1,11 +1,13 @@
 #pragma once
 // Party housekeeping: once a second it closes the relay rooms of ended parties with their
-// recap, copies their guests' photos and those of the open party into the party folders,
-// makes a past party of an ended one once photos arrived, and forgets a room eight days
-// after its party ended or once the relay says it is gone.
+// recap, has their guests' photos and those of the open party copied into the party
+// folders (beside the cycle, see PhotoFetches), makes a past party of an ended one once
+// photos arrived, and forgets a room eight days after its party ended or once the relay
+// says it is gone.
 //
-// Threads: one housekeeping thread. Each lock is taken only to copy or update, never two
-// at once, and never across a relay call or a photo write.
+// Threads: one housekeeping thread, and the photo fetches it starts. Each lock is taken
+// only to copy or update, never two at once, and never across a relay call or a photo
+// write.
 
 #include <cstdint>
 #include <functional>
@@ -31,11 +33,6 @@ void housekeeping_cycle(DoorsStore& store);
 std::function<std::unique_ptr<DoorsPart>(const std::filesystem::path&)> program_doors(const Platform& platform);
 // The same over given dependencies (tests: fake links and room calls).
 std::unique_ptr<DoorsStore> open_doors_with_housekeeping(const std::filesystem::path& data_folder, DoorsDeps deps);
-
-// Fetches each listed photo that the folder lacks; the last failure, if any. Removed
-// photos are never fetched. Nothing is deleted here.
-Status sync_room_photos(const RoomAgent& agent, const RoomAddress& address, const std::filesystem::path& folder,
-                        const std::vector<std::uint32_t>& ids);
 
 // The seconds until the next look after `failures` failing cycles before this one.
 std::uint64_t rooms_retry_seconds(std::uint32_t failures);

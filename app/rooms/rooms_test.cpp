@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <thread>
+
+#include "app/doors/guests/guests.h"
 #include "app/doors/photos.h"
 #include "app/doors/recaps.h"
 #include "app/records/files.h"
@@ -265,6 +269,175 @@ TEST_F(Housekeeping, APastPartyThatCouldNotBeSavedIsSavedLater) {
   std::filesystem::remove_all(rig.folder / "parties.json");
   cycle();
   EXPECT_EQ(load_parties_file(rig.folder).size(), 1u);
+}
+
+TEST_F(Housekeeping, ARoomNamedByAPartyFileThatNoLongerReadsIsClosed) {
+  DoorsStore& first = rig.start();
+  rig.store_key();
+  ASSERT_EQ(open_doors(*rig.host, "Cut short \u00e9t\u00e9", {}), std::nullopt);
+  const OpenParty party = *first.party;
+  host_tick_and_save(*rig.host);
+  const std::string whole = write_party(party);
+  struct Case {
+    std::size_t keep;  // bytes of the saved file left after a crash
+    bool room_known;
+  };
+  // The code stands first, so any cut after it still names the room; a number counts only
+  // when the text goes on after it.
+  const std::size_t after_code = whole.find(party.code) + party.code.size() + 1;
+  const std::size_t after_opened = whole.find("\"folder\"");
+  const std::size_t inside_a_letter = whole.find("\u00e9") + 1;  // half of a two-byte character
+  const Case cases[] = {{0, false},           {whole.find(party.code) + 3, false}, {after_code, true},
+                        {inside_a_letter, true}, {after_opened, true},             {whole.size() - 1, true}};
+  for (const Case& c : cases) {
+    rig.room.set_photos(party.code, {});
+    {
+      std::ofstream out(rig.folder / "party.json", std::ios::binary | std::ios::trunc);
+      out << whole.substr(0, c.keep);
+    }
+    std::filesystem::remove(rig.folder / "rooms.json");
+    const std::size_t calls = rig.room.calls().size();
+    rig.start();
+    EXPECT_FALSE(rig.doors().party) << c.keep;
+    const std::vector<Left> rooms = load_rooms_file(rig.folder);
+    if (!c.room_known) {
+      EXPECT_TRUE(rooms.empty()) << c.keep;
+      continue;
+    }
+    ASSERT_EQ(rooms.size(), 1u) << c.keep;
+    EXPECT_EQ(rooms[0].code, party.code);
+    EXPECT_EQ(rooms[0].recap.name, c.keep > inside_a_letter ? party.name : "Tonight at ours") << c.keep;
+    EXPECT_EQ(rooms[0].opened, c.keep >= after_opened ? party.opened : rig.doors().unix_now()) << c.keep;
+    EXPECT_EQ(rooms[0].folder, rooms[0].recap.name) << c.keep;
+    EXPECT_FALSE(rooms[0].told);
+    cycle();
+    ASSERT_GT(rig.room.calls().size(), calls);
+    EXPECT_EQ(rig.room.calls()[calls], "close " + party.code) << c.keep;
+    EXPECT_TRUE(load_rooms_file(rig.folder).at(0).told);
+  }
+}
+
+TEST_F(Housekeeping, AFailingDiskIsToldOnceAMinuteNotEverySecond) {
+  rig.start();
+  ASSERT_EQ(open_doors(*rig.host, "First", {}), std::nullopt);
+  rig.doors().record_sung({Sung{"Ana", "Song", "Artist", 80, false}});
+  std::filesystem::create_directories(rig.folder / "parties.json" / "in-the-way");
+  close_doors(*rig.host);
+  ASSERT_EQ(open_doors(*rig.host, "Second", {}), std::nullopt);
+  std::filesystem::remove(rig.folder / "party.json");
+  std::filesystem::create_directories(rig.folder / "party.json" / "in-the-way");
+  photo_remove(*rig.host, 3);  // the open party changed and must be saved
+
+  // Two and a half minutes of save ticks and housekeeping cycles, each once a second.
+  for (int second = 0; second < 150; ++second) {
+    host_tick_and_save(*rig.host);
+    cycle();
+    rig.rig.sim.clock.advance(1s);
+  }
+  auto said = [&](const std::string& start) {
+    std::vector<std::string> found;
+    for (const std::string& line : log.lines())
+      if (line.rfind(start, 0) == 0) found.push_back(line);
+    return found;
+  };
+  EXPECT_EQ(said("could not save the party: "),
+            (std::vector<std::string>{"could not save the party: Is a directory",
+                                      "could not save the party: Is a directory (59 more times)",
+                                      "could not save the party: Is a directory (59 more times)"}));
+  const std::vector<std::string> over = said("could not save the party that is over: ");
+  ASSERT_EQ(over.size(), 3u);
+  EXPECT_EQ(over[1], "could not save the party that is over: Is a directory (60 more times)");  // one at the closing
+
+  // Once the disk is back, both files are written and a new fault is told at once.
+  std::filesystem::remove_all(rig.folder / "party.json");
+  std::filesystem::remove_all(rig.folder / "parties.json");
+  host_tick_and_save(*rig.host);
+  cycle();
+  EXPECT_EQ(load_party_file(rig.folder), rig.doors().party);
+  EXPECT_EQ(load_parties_file(rig.folder).size(), 1u);
+  std::filesystem::remove(rig.folder / "party.json");
+  std::filesystem::create_directories(rig.folder / "party.json" / "in-the-way");
+  photo_remove(*rig.host, 4);
+  host_tick_and_save(*rig.host);
+  EXPECT_EQ(said("could not save the party: ").size(), 4u);
+}
+
+TEST_F(Housekeeping, APhotoRefusedForWhatItHoldsIsNotFetchedAgainForThatParty) {
+  rig.start();
+  ASSERT_EQ(open_doors(*rig.host, "Now", {}), std::nullopt);
+  const std::string code = rig.doors().party->code;
+  rig.room.connect();
+  rig.room.deliver(FromRoom{FromRoom::Photos{{photo(5, 1), photo(6, 1), photo(7, 1)}}});
+  (void)guest_message(*rig.host, [](Host&) { return View{}; });
+  rig.room.set_photo(5, "GIF89a");                   // not a photo
+  rig.room.set_photo(6, jpeg_bytes(2'000'001));      // too big
+  rig.room.fail_photo(7, 502);                       // the relay's trouble: tried again
+  auto fetched = [&](std::uint32_t id) {
+    const std::string call = "photo " + code + " " + std::to_string(id);
+    const auto calls = rig.room.calls();
+    return std::count(calls.begin(), calls.end(), call);
+  };
+  for (int i = 0; i < 3; ++i) {
+    cycle();
+    rig.rig.sim.clock.advance(11s);
+  }
+  EXPECT_EQ(fetched(5), 1);
+  EXPECT_EQ(fetched(6), 1);
+  EXPECT_EQ(fetched(7), 3);
+  // Nor once the party is over and its room is looked after.
+  rig.room.set_photos(code, {photo(5, 1), photo(6, 1)});
+  close_doors(*rig.host);
+  cycle();
+  EXPECT_EQ(fetched(5), 1);
+  EXPECT_EQ(fetched(6), 1);
+  EXPECT_TRUE(list_photo_ids(rig.party_folder("Now")).empty());
+}
+
+TEST(PhotoFetching, AStalledPhotoHoldsUpNeitherTheCloseCallNorThePastParty) {
+  DoorsRig rig;
+  LogCapture log;
+  // Fetches run as in the program, each on a thread of its own.
+  rig.rig.open_doors = [&](const std::filesystem::path& data) -> std::unique_ptr<DoorsPart> {
+    DoorsDeps deps = rig.deps();
+    deps.run_photo_fetch = {};
+    return open_doors_with_housekeeping(data, std::move(deps));
+  };
+  rig.start();
+  ASSERT_EQ(open_doors(*rig.host, "Now", {}), std::nullopt);
+  const std::string code = rig.doors().party->code;
+  rig.room.connect();
+  rig.room.deliver(FromRoom{FromRoom::Photos{{photo(2, 1), photo(1, 1)}}});
+  (void)guest_message(*rig.host, [](Host&) { return View{}; });
+  rig.room.set_photos(code, {photo(2, 1), photo(1, 1)});
+  rig.room.set_photo(1, jpeg_bytes());
+  rig.room.set_photo(2, jpeg_bytes());
+  rig.room.stall_photo(1);
+  auto wait_for = [](const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    return condition();
+  };
+  const std::string stalled_end = "photo " + code + " 1 ended";
+  auto has_call = [&](const std::string& call) {
+    const auto calls = rig.room.calls();
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  };
+
+  rig.doors().doors_loop();  // photo 2 arrives, photo 1 stalls
+  ASSERT_TRUE(wait_for([&] { return photo_exists(rig.party_folder("Now"), 2); }));
+  close_doors(*rig.host);
+  rig.doors().doors_loop();
+  // The room was closed and the party kept while photo 1 still hangs.
+  EXPECT_TRUE(has_call("close " + code));
+  EXPECT_FALSE(has_call(stalled_end));
+  ASSERT_EQ(past_party_rows(*rig.host).size(), 1u);
+  EXPECT_EQ(load_parties_file(rig.folder).size(), 1u);
+
+  rig.room.release_stalled();
+  ASSERT_TRUE(wait_for([&] { return photo_exists(rig.party_folder("Now"), 1); }));
+  ASSERT_TRUE(wait_for([&] { return !rig.doors().photo_fetches.running(code); }));
+  rig.doors().doors_loop();
+  EXPECT_EQ(past_party_rows(*rig.host).at(0).photos, 2u);
 }
 
 TEST(RoomsRetry, DoublesFromTenToSixHundred) {

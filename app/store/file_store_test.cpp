@@ -94,9 +94,12 @@ TEST_F(FileStore, FileThatDoesNotReadIsReportedAndMovedAside) {
   const fs::path path = dir_ / "prefs.json";
   for (const Case& c : cases) {
     LogCapture log;
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
     write_bytes(path, c.content);
     EXPECT_EQ(load_json_file(path, fallback_), fallback_) << c.reason;
-    EXPECT_EQ(log.lines(), std::vector<std::string>{path.string() + " could not be read: " + c.reason});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{path.string() + " could not be read: " + c.reason +
+                                                    "; moved aside as " + (dir_ / "prefs.broken.json").string()});
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(read_bytes(dir_ / "prefs.broken.json"), c.content);
   }
@@ -107,12 +110,13 @@ TEST_F(FileStore, FileThatCannotBeReadIsReportedAndMovedAside) {
   const fs::path path = dir_ / "prefs.json";
   fs::create_directory(path);  // opens, but every read fails
   EXPECT_EQ(load_json_file(path, fallback_), fallback_);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{path.string() + " could not be read: Is a directory"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{path.string() + " could not be read: Is a directory; moved aside as " +
+                                                  (dir_ / "prefs.broken.json").string()});
   EXPECT_TRUE(fs::is_directory(dir_ / "prefs.broken.json"));
   EXPECT_FALSE(fs::exists(path));
 }
 
-TEST_F(FileStore, EachFileKeepsItsOwnCopyMovedAside) {
+TEST_F(FileStore, EarlierCopiesMovedAsideAreKeptTheOldestGoingFirst) {
   LogCapture log;
   write_bytes(dir_ / "settings.json", "[");
   write_bytes(dir_ / "lineup.json", "]");
@@ -120,23 +124,48 @@ TEST_F(FileStore, EachFileKeepsItsOwnCopyMovedAside) {
   (void)load_json_file(dir_ / "lineup.json", fallback_);
   EXPECT_EQ(read_bytes(dir_ / "settings.broken.json"), "[");
   EXPECT_EQ(read_bytes(dir_ / "lineup.broken.json"), "]");
-  // The same file breaking again replaces its own copy only.
+
+  // The same file breaking again keeps the first copy: it may hold the only history left.
   write_bytes(dir_ / "settings.json", "{");
   (void)load_json_file(dir_ / "settings.json", fallback_);
-  EXPECT_EQ(read_bytes(dir_ / "settings.broken.json"), "{");
-  EXPECT_EQ(files(), (std::vector<std::string>{"lineup.broken.json", "settings.broken.json"}));
-  EXPECT_EQ(log.lines().size(), 3u);
+  EXPECT_EQ(read_bytes(dir_ / "settings.broken.json"), "[");
+  EXPECT_EQ(read_bytes(dir_ / "settings.broken.2.json"), "{");
+  ASSERT_EQ(log.lines().size(), 3u);
+  EXPECT_EQ(log.lines()[2], (dir_ / "settings.json").string() +
+                                " could not be read: EOF while parsing an object at line 1 column 1; moved aside as " +
+                                (dir_ / "settings.broken.2.json").string());
+
+  // A few per file; the oldest goes first, and numbers are never reused.
+  for (char c : std::string("abcdef")) {
+    write_bytes(dir_ / "settings.json", std::string(1, c));
+    (void)load_json_file(dir_ / "settings.json", fallback_);
+  }
+  EXPECT_EQ(files(), (std::vector<std::string>{"lineup.broken.json", "settings.broken.4.json", "settings.broken.5.json",
+                                               "settings.broken.6.json", "settings.broken.7.json",
+                                               "settings.broken.8.json"}));
+  EXPECT_EQ(read_bytes(dir_ / "settings.broken.8.json"), "f");
+  EXPECT_EQ(read_bytes(dir_ / "lineup.broken.json"), "]");
+
+  // Names that only look like copies are neither counted nor removed.
+  write_bytes(dir_ / "settings.broken.x.json", "mine");
+  write_bytes(dir_ / "settings.broken.09.json", "mine");
+  write_bytes(dir_ / "settings.json", "g");
+  (void)load_json_file(dir_ / "settings.json", fallback_);
+  EXPECT_EQ(read_bytes(dir_ / "settings.broken.9.json"), "g");
+  EXPECT_TRUE(fs::exists(dir_ / "settings.broken.x.json"));
+  EXPECT_TRUE(fs::exists(dir_ / "settings.broken.09.json"));
+  EXPECT_FALSE(fs::exists(dir_ / "settings.broken.4.json"));
 }
 
 TEST_F(FileStore, FailedMoveAsideIsReportedAndTheFileStays) {
   LogCapture log;
-  const fs::path path = dir_ / "prefs.json";
+  // The copy's name would be longer than a file name may be.
+  const fs::path path = dir_ / (std::string(245, 'p') + ".json");
   write_bytes(path, "{}");
-  fs::create_directories(dir_ / "prefs.broken.json" / "occupied");
   EXPECT_EQ(load_json_file(path, fallback_), fallback_);
   ASSERT_EQ(log.lines().size(), 2u);
   EXPECT_EQ(log.lines()[0], path.string() + " could not be read: missing field `name` at line 1 column 2");
-  EXPECT_EQ(log.lines()[1], "and could not be moved aside: Is a directory");
+  EXPECT_EQ(log.lines()[1], "and could not be moved aside: File name too long");
   EXPECT_EQ(read_bytes(path), "{}");
 }
 
@@ -154,7 +183,8 @@ TEST_F(FileStore, GoodFilesReadAsTheirRecord) {
   };
   write_bytes(dir_ / "limits.json", "{\"name\": \"x\", \"level\": 6}");
   EXPECT_EQ(load_json_file(dir_ / "limits.json", fallback_, upper_limit), fallback_);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{(dir_ / "limits.json").string() + " could not be read: level too high"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{(dir_ / "limits.json").string() + " could not be read: level too high; moved aside as " +
+                                                  (dir_ / "limits.broken.json").string()});
 }
 
 TEST_F(FileStore, SaveWritesTheFileFormAndLeavesNoTemporaryFile) {

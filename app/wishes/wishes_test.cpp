@@ -19,6 +19,8 @@ class Wishes : public ::testing::Test {
   void SetUp() override { open({}); }
 
   void open(HouseRules rules) {
+    // A fresh party each time: the one opened before is stored and would be found again.
+    std::filesystem::remove(rig.folder / "party.json");
     rig.start();
     ASSERT_EQ(open_doors(*rig.host, "P", rules), std::nullopt);
     rig.room.peer().set_connected(true);

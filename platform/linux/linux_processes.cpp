@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "platform/linux/linux_platform.h"
@@ -17,9 +16,19 @@ namespace {
 // "pid (name) state ppid ...": the name may itself hold blanks and parentheses, so it
 // runs to the last ")".
 std::optional<ProcessInfo> read_stat(const std::filesystem::path& dir) {
-  std::ifstream in(dir / "stat");
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Close-on-exec like every descriptor of the program: a child started meanwhile takes
+  // none along.
+  const int fd = ::open((dir / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   const auto open = text.find('(');
   const auto close = text.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;

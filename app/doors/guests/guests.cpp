@@ -145,10 +145,12 @@ std::optional<ReactionKind> handle_room_message(Host& host, const FromRoom& mess
   return std::nullopt;
 }
 
-std::vector<ReactionKind> guest_message(Host& host, const ViewSource& view) {
+RoomReactions guest_message(Host& host, const ViewSource& view) {
   DoorsStore* store = find_doors(host);
   if (store == nullptr) return {};
   std::vector<FromRoom> messages;
+  std::vector<Unanswered> unanswered;
+  RoomReactions reactions;
   {
     std::unique_lock lock(store->guests_mutex);
     GuestsState& state = store->guests;
@@ -159,15 +161,32 @@ std::vector<ReactionKind> guest_message(Host& host, const ViewSource& view) {
       if (since > kLinkRetryEvery && store->party_open()) (void)retry_room_link(*store);
       return {};
     }
+    // The answers of one pass must fit among the texts that may wait for the room.
+    std::size_t answers = kAnswersPerPass;
     while (messages.size() < kMessagesPerPass) {
-      std::optional<FromRoom> next = next_event(*state.link);
+      std::optional<FromRoom> next = next_event(*state.link, answers);
       if (!next) break;
       messages.push_back(std::move(*next));
     }
+    unanswered = take_unanswered(*state.link, answers);
+    reactions = take_reactions(*state.link);
   }
-  std::vector<ReactionKind> reactions;
-  for (const FromRoom& message : messages)
-    if (const auto kind = handle_room_message(host, message)) reactions.push_back(*kind);
+  for (const FromRoom& message : messages) {
+    if (const auto kind = handle_room_message(host, message)) {
+      ++reactions.count;
+      if (reactions.latest.size() == kLatestReactions) reactions.latest.erase(reactions.latest.begin());
+      reactions.latest.push_back(*kind);
+    }
+  }
+  if (!unanswered.empty()) {
+    const std::vector<std::uint32_t> removed = removed_guests(*store);
+    for (const Unanswered& ask : unanswered)
+      if (!contains(removed, ask.guest)) store->answer_guest(ask.guest, ask.ask, GuestAnswer{GuestProblem::Busy});
+  }
+  if (reactions.count > 0) {
+    std::lock_guard lock(store->party_mutex);
+    if (!store->party || !store->party->rules.reactions) reactions = {};
+  }
 
   {
     std::lock_guard lock(store->guests_mutex);
@@ -204,10 +223,10 @@ void reaction_relay(EventSink& events, std::shared_ptr<Host> host, const ViewSou
   bool awake = false;
   // Runs for the life of the program: the closing flag of an update install comes and goes.
   for (;;) {
-    const std::vector<ReactionKind> reactions = guest_message(*host, view);
-    if (!reactions.empty()) host->line_state->count_reactions(reactions.size());
-    for (std::size_t i = 0; i < reactions.size() && i < kReactionsPerPass; ++i) {
-      const std::string payload = "\"" + std::string(reaction_kind_name(reactions[i])) + "\"";
+    const RoomReactions reactions = guest_message(*host, view);
+    if (reactions.count > 0) host->line_state->count_reactions(reactions.count);
+    for (std::size_t i = 0; i < reactions.latest.size() && i < kReactionsPerPass; ++i) {
+      const std::string payload = "\"" + std::string(reaction_kind_name(reactions.latest[i])) + "\"";
       if (!events.emit("reaction", payload).ok()) {
         if (awake) (void)host->platform.awake.stop();
         return;

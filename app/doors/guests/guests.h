@@ -24,6 +24,8 @@ namespace lvx {
 
 inline constexpr std::size_t kMessagesPerPass = 500;
 inline constexpr std::size_t kReactionsPerPass = 8;
+// Searches and wishes taken in one pass, each answered; the rest wait for the next pass.
+inline constexpr std::size_t kAnswersPerPass = 150;
 inline constexpr Millis kRelayPeriod{100};
 inline constexpr Millis kStateGapBase{400};
 inline constexpr Millis kStateGapPerGuest{3};
@@ -39,8 +41,9 @@ using ViewSource = std::function<View(Host&)>;
 void reaction_relay(EventSink& events, std::shared_ptr<Host> host);
 void reaction_relay(EventSink& events, std::shared_ptr<Host> host, const ViewSource& view);
 
-// One pass over the room: the reactions to show, in arrival order.
-std::vector<ReactionKind> guest_message(Host& host, const ViewSource& view);
+// One pass over the room: the guests' reactions to count, with the latest few to show.
+// Searches and wishes the link had no room for are answered "busy".
+RoomReactions guest_message(Host& host, const ViewSource& view);
 std::optional<ReactionKind> handle_room_message(Host& host, const FromRoom& message);
 bool clock_changed(const RoomClock& last, const RoomClock& fresh);
 void replay_removals(Host& host);

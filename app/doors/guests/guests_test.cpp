@@ -28,7 +28,7 @@ class Guests : public ::testing::Test {
     ASSERT_EQ(open_doors(*rig.host, "P", {}), std::nullopt);
     rig.room.connect();
   }
-  std::vector<ReactionKind> pass() { return guest_message(*rig.host, [this](Host&) { return view; }); }
+  RoomReactions pass() { return guest_message(*rig.host, [this](Host&) { return view; }); }
   void deliver(FromRoom message) { rig.room.deliver(std::move(message)); }
   Host& host() { return *rig.host; }
   DoorsStore& doors() { return rig.doors(); }
@@ -72,7 +72,7 @@ TEST_F(Guests, ReactionsAreCountedAllAndShownEightAPass) {
   Entry entry;
   entry.id = 1;
   host().line_state->locked([&](LineData& d) { d.show = ShowApplause{entry, 0, {}, clock().now() + 10s, {}}; });
-  for (int i = 0; i < 12; ++i) deliver(react(i == 0 ? ReactionKind::fire : ReactionKind::clap));
+  for (int i = 0; i < 12; ++i) deliver(react(i == 11 ? ReactionKind::fire : ReactionKind::clap));
   RecordingEvents events;
   // One full pass; the reaction of the next pass finds the windows gone and ends the relay.
   events.fail_after(8);
@@ -82,9 +82,9 @@ TEST_F(Guests, ReactionsAreCountedAllAndShownEightAPass) {
     return view;
   });
   const auto shown = events.named("reaction");
-  ASSERT_EQ(shown.size(), 8u);
-  EXPECT_EQ(shown[0].payload, "\"fire\"");
-  EXPECT_EQ(shown[1].payload, "\"clap\"");
+  ASSERT_EQ(shown.size(), 8u);  // the latest eight
+  EXPECT_EQ(shown[0].payload, "\"clap\"");
+  EXPECT_EQ(shown[7].payload, "\"fire\"");
   const std::uint32_t counted = host().line_state->locked(
       [](LineData& d) { return std::get<ShowApplause>(d.show).current.reactions; });
   EXPECT_EQ(counted, 12u + 1u);
@@ -92,16 +92,19 @@ TEST_F(Guests, ReactionsAreCountedAllAndShownEightAPass) {
 
 TEST_F(Guests, ReactionsCountOnlyWhileTheRulesAllowThem) {
   deliver(react());
-  EXPECT_EQ(pass().size(), 1u);
+  EXPECT_EQ(pass(), (RoomReactions{1, {ReactionKind::clap}}));
   set_house_rules(host(), HouseRules{true, false, true, false, 3});
   deliver(react());
-  EXPECT_TRUE(pass().empty());
+  EXPECT_EQ(pass(), RoomReactions{});
 }
 
 TEST_F(Guests, AtMostFiveHundredMessagesAPass) {
-  for (int i = 0; i < 502; ++i) deliver(react());
-  EXPECT_EQ(pass().size(), 499u);  // the link's own "again" came first
-  EXPECT_EQ(pass().size(), 3u);
+  for (int i = 0; i < 499; ++i) deliver(FromRoom{FromRoom::Drop{1, 99}});  // after the link's own "again"
+  deliver(FromRoom{FromRoom::Guests{{guest(1, "Ana")}}});
+  pass();
+  EXPECT_EQ(doors().guests_here(), 0u);  // the 501st waits
+  pass();
+  EXPECT_EQ(doors().guests_here(), 1u);
 }
 
 TEST(RoomClock, ChangesOnAJumpASwitchOrANewSong) {

@@ -70,7 +70,7 @@ TEST(PartyStory, FromOpeningTheDoorsToARestartAfterwards) {
   rig.room.deliver(FromRoom{FromRoom::Wish{3, "Cy", 7, found("b").uri}});
   rig.room.deliver(FromRoom{FromRoom::React{ReactionKind::heart}});
   const auto reactions = pass();
-  EXPECT_EQ(reactions, std::vector<ReactionKind>{ReactionKind::heart});
+  EXPECT_EQ(reactions, (RoomReactions{1, {ReactionKind::heart}}));
   EXPECT_EQ(rig.doors().guests_here(), 2u);
   EXPECT_TRUE(rig.doors().party->wishes.waiting.empty());
   EXPECT_EQ(answers().size(), 5u);  // Cy got no answer

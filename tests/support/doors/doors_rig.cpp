@@ -29,7 +29,10 @@ DoorsRig::~DoorsRig() {
 }
 
 DoorsDeps DoorsRig::deps() {
-  return DoorsDeps{rig.sim.clock, rig.sim.env, rig.sim.secrets, rig.sim.random, room.agent(), room.starter()};
+  DoorsDeps deps{rig.sim.clock, rig.sim.env, rig.sim.secrets, rig.sim.random, room.agent(), room.starter()};
+  // Photos are fetched in place, so a cycle's fetches are done when it returns.
+  deps.run_photo_fetch = [](std::function<void()> work) { work(); };
+  return deps;
 }
 
 DoorsStore& DoorsRig::start() {

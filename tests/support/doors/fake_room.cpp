@@ -97,6 +97,21 @@ void FakeRoom::fail_photo(std::uint32_t id, std::uint16_t status) {
   photo_failures_[id] = status;
 }
 
+void FakeRoom::stall_photo(std::uint32_t id) {
+  std::lock_guard lock(mutex_);
+  stalled_.insert(id);
+  released_ = false;
+}
+
+void FakeRoom::release_stalled() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    stalled_.clear();
+  }
+  release_.notify_all();
+}
+
 void FakeRoom::set_close_status(std::uint16_t status) {
   std::lock_guard lock(mutex_);
   close_status_ = status;
@@ -123,7 +138,7 @@ Result<HttpResponse> FakeRoom::answer(const HttpRequest& request) {
   const std::string code = rest.substr(0, slash);
   const std::string what = rest.substr(slash + 1);
 
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (what == "close") {
     calls_.push_back("close " + code);
     if (const auto* body = std::get_if<JsonBody>(&request.body)) close_bodies_.push_back(body->text);
@@ -140,6 +155,10 @@ Result<HttpResponse> FakeRoom::answer(const HttpRequest& request) {
     const std::string id_text = what.substr(7);
     calls_.push_back("photo " + code + " " + id_text);
     const auto id = static_cast<std::uint32_t>(std::stoul(id_text));
+    if (stalled_.contains(id)) {
+      release_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
+      calls_.push_back("photo " + code + " " + id_text + " ended");
+    }
     if (auto failed = photo_failures_.find(id); failed != photo_failures_.end()) return HttpResponse{.status = failed->second};
     auto found = photo_bytes_.find(id);
     if (found == photo_bytes_.end()) return HttpResponse{.status = 404};

@@ -5,6 +5,7 @@
 //
 // Threads: members may be called from the test's thread and the host's threads at once.
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,10 @@ class FakeRoom {
   void set_photo_list_status(const std::string& code, std::uint16_t status);
   void set_photo(std::uint32_t id, std::string bytes);
   void fail_photo(std::uint32_t id, std::uint16_t status);
+  // The photo's request waits until released (or ten seconds pass), as a stalled relay's
+  // would; its end is recorded as "photo CODE ID ended".
+  void stall_photo(std::uint32_t id);
+  void release_stalled();
   void set_close_status(std::uint16_t status);
   // "close CODE", "photos CODE", "photo CODE ID" in the order asked.
   std::vector<std::string> calls() const;
@@ -75,6 +81,9 @@ class FakeRoom {
   std::map<std::uint32_t, std::string> photo_bytes_;
   std::map<std::uint32_t, std::uint16_t> photo_failures_;
   std::uint16_t close_status_ = 200;
+  std::set<std::uint32_t> stalled_;
+  bool released_ = false;
+  std::condition_variable release_;
   std::vector<std::string> calls_;
   std::vector<std::string> close_bodies_;
 };

@@ -1,5 +1,7 @@
 #include "tests/support/relay/fake_relay.h"
 
+#include <fcntl.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -333,6 +335,8 @@ struct HttpSession : std::enable_shared_from_this<HttpSession<Stream>> {
 void FakeRelay::Impl::accept_next() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec) return;
+    // Like the program's own, so tests can see what a child process inherits from it.
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     bool stall_now = false;
     {
       std::lock_guard lock(mutex);
@@ -363,6 +367,7 @@ FakeRelay::FakeRelay(RelayOptions options) : impl_(std::make_unique<Impl>()) {
   }
   const tcp::endpoint endpoint(net::ip::make_address(impl_->options.host), 0);
   impl_->acceptor.open(endpoint.protocol());
+  ::fcntl(impl_->acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
   impl_->acceptor.set_option(net::socket_base::reuse_address(true));
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen();
