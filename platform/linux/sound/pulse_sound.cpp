@@ -258,6 +258,26 @@ pa_sample_spec spec_of(StreamFormat f) {
   return spec;
 }
 
+// The callers' channel order: front left, front right, front centre, low frequency, back
+// left, back right, side left, side right, as many as there are channels (one is mono).
+// The server then hands each position over by name, whatever the layout of the sound it
+// records; its own default order for eight channels puts a left channel second.
+pa_channel_map map_of(StreamFormat f) {
+  static constexpr pa_channel_position_t kOrder[] = {
+      PA_CHANNEL_POSITION_FRONT_LEFT, PA_CHANNEL_POSITION_FRONT_RIGHT, PA_CHANNEL_POSITION_FRONT_CENTER,
+      PA_CHANNEL_POSITION_LFE,        PA_CHANNEL_POSITION_REAR_LEFT,   PA_CHANNEL_POSITION_REAR_RIGHT,
+      PA_CHANNEL_POSITION_SIDE_LEFT,  PA_CHANNEL_POSITION_SIDE_RIGHT};
+  pa_channel_map map;
+  pa_channel_map_init(&map);
+  const auto n = static_cast<unsigned>(std::clamp(f.channels, 1, static_cast<int>(PA_CHANNELS_MAX)));
+  map.channels = static_cast<std::uint8_t>(n);
+  for (unsigned i = 0; i < n; ++i)
+    map.map[i] = n == 1   ? PA_CHANNEL_POSITION_MONO
+                 : i < 8 ? kOrder[i]
+                         : static_cast<pa_channel_position_t>(PA_CHANNEL_POSITION_AUX0 + (i - 8));
+  return map;
+}
+
 // Under the lock. A record stream of `source`, or of one sink input alone when given
 // (with no source the server takes that input's sink's monitor). Inside a callback of the
 // loop it cannot wait: then the stream is handed back while it still connects.
@@ -268,8 +288,7 @@ Result<std::unique_ptr<StreamBase>> open_record(const std::shared_ptr<Connection
   s->c = c;
   s->frame_bytes = sizeof(float) * static_cast<std::size_t>(format.channels);
   const pa_sample_spec spec = spec_of(format);
-  pa_channel_map map;
-  pa_channel_map_init_extend(&map, static_cast<unsigned>(format.channels), PA_CHANNEL_MAP_DEFAULT);
+  const pa_channel_map map = map_of(format);
   s->stream = pa_stream_new(c->context, "Lorvane Vudev capture", &spec, &map);
   if (!s->stream) return c->error();
   if (sink_input && pa_stream_set_monitor_stream(s->stream, *sink_input) < 0) return c->error();
@@ -742,7 +761,8 @@ Result<std::unique_ptr<RenderStream>> PulseSoundDevices::open_render(const Sound
   r->buffer_frames_ = 4 * r->period_frames_;
   const pa_sample_spec spec = spec_of(format);
   LoopLock lock(connection_->loop);
-  r->s_.stream = pa_stream_new(connection_->context, "Lorvane Vudev", &spec, nullptr);
+  const pa_channel_map map = map_of(format);
+  r->s_.stream = pa_stream_new(connection_->context, "Lorvane Vudev", &spec, &map);
   if (!r->s_.stream) return connection_->error();
   pa_stream_set_state_callback(r->s_.stream, StreamBase::on_state, &r->s_);
   pa_stream_set_write_callback(r->s_.stream, StreamBase::on_io, &r->s_);

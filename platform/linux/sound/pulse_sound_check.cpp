@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -90,21 +92,24 @@ const bool as_helper = [] {
   return false;
 }();
 
-// Started again as a player whose stream refuses to move (as ours do): plays the tone on
-// the sink named in LVX_PLAY_UNMOVABLE until killed.
+// Started again as a player whose stream refuses to move (as ours do): plays two tones, one
+// per side, on the sink named in LVX_PLAY_UNMOVABLE until killed.
 const bool as_unmovable_player = [] {
   if (const char* sink = std::getenv("LVX_PLAY_UNMOVABLE")) {
     PulseSoundDevices pulse;
     auto out = pulse.open_render(SoundDevice{sink, {}, {}}, StreamFormat{44'100, 2});
     if (!out.ok()) _exit(1);
-    const std::vector<float> period = test::tone_period(0.5f);
+    const auto signal = test::two_tone_signal(0.5f, 0.2f);
     std::vector<float> buffer(2 * 44'100);
-    std::size_t frame = 0;
+    std::uint64_t frame = 0;
     while (true) {
       auto queued = out.value()->queued_frames();
       if (!queued.ok()) _exit(1);
       const std::size_t free = out.value()->buffer_frames() - queued.value();
-      for (std::size_t i = 0; i < free; ++i, ++frame) buffer[2 * i] = buffer[2 * i + 1] = period[frame % period.size()];
+      for (std::size_t i = 0; i < free; ++i, ++frame) {
+        buffer[2 * i] = signal(frame, 0);
+        buffer[2 * i + 1] = signal(frame, 1);
+      }
       if (!out.value()->write(std::span<const float>(buffer.data(), 2 * free)).ok()) _exit(1);
       out.value()->wait(std::chrono::milliseconds(1000));
     }
@@ -299,6 +304,134 @@ TEST_F(PulsePlayerTest, OtherProgramsStayWhereTheyPlayAndAreNotCaptured) {
   float peak = 0;
   for (std::size_t i = heard.size() / 2; i < heard.size(); ++i) peak = std::max(peak, std::fabs(heard[i]));
   EXPECT_NEAR(peak, 0.5f, 0.01f);
+}
+
+// The first two channels of `seconds` of a capture stream, interleaved.
+std::vector<float> read_front(CaptureStream& stream, int channels, double seconds) {
+  const auto n = static_cast<std::size_t>(channels);
+  std::vector<float> buffer(n * 44'100), front;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds + 5.0);
+  while (front.size() < static_cast<std::size_t>(2 * seconds * 44'100) && std::chrono::steady_clock::now() < give_up) {
+    if (!stream.wait(std::chrono::milliseconds(1000))) continue;
+    while (true) {
+      auto frames = stream.next_packet_frames();
+      if (!frames.ok() || frames.value() == 0) break;
+      auto packet = stream.read_packet(buffer);
+      if (!packet.ok()) return front;
+      for (std::size_t i = 0; i < packet.value().frames; ++i) {
+        front.push_back(packet.value().silent ? 0.0f : buffer[i * n]);
+        front.push_back(packet.value().silent ? 0.0f : buffer[i * n + 1]);
+      }
+    }
+  }
+  return front;
+}
+
+// A player's left and right reach the capture as its channels 0 and 1 whatever the
+// player's own layout and the sink it plays on.
+struct ChannelCase {
+  const char* name;
+  const char* sink;
+  test::PlayerLayout layout;
+  // Which of the player's channels carries the left tone (441 Hz) and the right (882 Hz);
+  // -1 for none. A mono player plays the left tone alone.
+  int left_at, right_at;
+};
+
+struct PulseChannelTest : PulsePlayerTest {
+  static void SetUpTestSuite() {
+    PulsePlayerTest::SetUpTestSuite();
+    if (std::getenv("PULSE_SERVER") == nullptr) return;
+    auto out = test::command_output(
+        "pactl load-module module-null-sink sink_name=test_6ch format=float32le rate=48000 channels=6 "
+        "channel_map=front-left,front-right,front-center,lfe,rear-left,rear-right");
+    if (out) six_ = std::atoi(out->c_str());
+  }
+  static void TearDownTestSuite() {
+    if (six_) test::unload_module(*six_);
+    PulsePlayerTest::TearDownTestSuite();
+  }
+  void SetUp() override {
+    PulsePlayerTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(six_.has_value()) << "could not load a 6-channel sink";
+  }
+  static inline std::optional<int> six_;
+};
+
+// The tones of the first two captured channels after the first half second, as
+// [channel][tone] with tone 0 the left one (441 Hz) and 1 the right one (882 Hz).
+std::array<std::array<std::complex<double>, 2>, 2> tones_of(const std::vector<float>& front) {
+  std::array<std::array<std::complex<double>, 2>, 2> t{};
+  const std::size_t skip = 2 * 22'050;
+  if (front.size() < skip + 2 * 22'050) return t;
+  const std::size_t frames = (front.size() - skip) / 2;
+  for (int c = 0; c < 2; ++c)
+    for (int k = 0; k < 2; ++k)
+      t[static_cast<std::size_t>(c)][static_cast<std::size_t>(k)] =
+          test::tone_at(front.data() + skip + c, frames, 2, k == 0 ? 100 : 50);
+  return t;
+}
+
+TEST_F(PulseChannelTest, ThePlayersLeftAndRightAreTheCapturesFirstTwoChannels) {
+  const ChannelCase cases[] = {
+      {"stereo on a 16-bit sink", "test_s16", {2, ""}, 0, 1},
+      {"stereo on a 6-channel sink", "test_6ch", {2, ""}, 0, 1},
+      {"stereo whose map is the other way round", "test_s16", {2, "front-right,front-left"}, 1, 0},
+      {"5.1", "test_6ch", {6, "front-left,front-right,front-center,lfe,rear-left,rear-right"}, 0, 1},
+      {"mono", "test_s16", {1, "mono"}, 0, -1},
+  };
+  for (const ChannelCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto left = test::tone_period(0.5f), right = test::tone_period(0.2f);
+    test::TonePlayer player(
+        c.sink,
+        [&](std::uint64_t frame, int channel) {
+          if (channel == c.left_at) return left[frame % left.size()];
+          if (channel == c.right_at) return right[(2 * frame) % right.size()];
+          return 0.0f;
+        },
+        "fake_player", false, 44'100, c.layout);
+    ASSERT_TRUE(session_of(player.pid()).has_value());
+    auto capture = pulse.open_process_capture({static_cast<std::uint32_t>(player.pid())}, StreamFormat{44'100, 8});
+    ASSERT_TRUE(capture.ok()) << capture.error().text();
+    const auto t = tones_of(read_front(*capture.value(), 8, 1.5));
+    const double l_in_l = std::abs(t[0][0]), l_in_r = std::abs(t[1][0]);
+    const double r_in_l = std::abs(t[0][1]), r_in_r = std::abs(t[1][1]);
+    std::printf("%s: left tone %.4f | %.4f, right tone %.4f | %.4f\n", c.name, l_in_l, l_in_r, r_in_l, r_in_r);
+    ASSERT_GT(l_in_l, 0.1);  // a downmix may lower the level, never by this much
+    if (c.right_at < 0) {
+      // Mono plays the same on both sides.
+      EXPECT_NEAR(l_in_r, l_in_l, 0.02 * l_in_l);
+      EXPECT_GT(std::real(t[1][0] * std::conj(t[0][0])), 0.0);
+      continue;
+    }
+    EXPECT_LT(l_in_r, 0.01 * l_in_l);
+    EXPECT_LT(r_in_l, 0.01 * r_in_r);
+    EXPECT_NEAR(r_in_r / l_in_l, 0.4, 0.02);
+  }
+}
+
+TEST_F(PulseChannelTest, AStreamRecordedWhereItPlaysKeepsItsSidesOnASixChannelSink) {
+  const pid_t player = start_self("LVX_PLAY_UNMOVABLE=test_6ch");
+  ASSERT_GT(player, 0);
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } ender{player};
+  auto session = session_of(player);
+  ASSERT_TRUE(session.has_value());
+  auto capture = pulse.open_process_capture({static_cast<std::uint32_t>(player)}, StreamFormat{44'100, 8});
+  ASSERT_TRUE(capture.ok()) << capture.error().text();
+  EXPECT_EQ(test::sink_of_input(*session), "test_6ch");
+  const auto t = tones_of(read_front(*capture.value(), 8, 1.5));
+  EXPECT_NEAR(std::abs(t[0][0]), 0.5, 0.02);
+  EXPECT_NEAR(std::abs(t[1][1]), 0.2, 0.01);
+  EXPECT_LT(std::abs(t[1][0]), 0.005);
+  EXPECT_LT(std::abs(t[0][1]), 0.005);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -148,24 +149,56 @@ inline TestSignal noise_signal(float level, int rate_hz = kToneRateHz) {
   };
 }
 
-// Plays `signal` on `sink` as the program `binary` (at `rate_hz`, stereo). With
-// `wait_for_go` its process runs at once but opens its stream only at go(), to stand for a
-// stream the player opens later.
+// 441 Hz on the left at `left` and 882 Hz on the right at `right`: which channel went
+// where shows in the output's two tones.
+inline TestSignal two_tone_signal(float left, float right) {
+  return [l = tone_period(left), r = tone_period(right)](std::uint64_t frame, int channel) {
+    if (channel == 0) return l[frame % l.size()];
+    if (channel == 1) return r[(2 * frame) % r.size()];
+    return 0.0f;
+  };
+}
+
+// The complex amplitude of the tone with `period` frames in x[0], x[stride], ... over
+// whole periods: its magnitude is the tone's level, and the phases of two channels show
+// whether one is the other inverted.
+inline std::complex<double> tone_at(const float* x, std::size_t frames, std::size_t stride, int period) {
+  frames -= frames % static_cast<std::size_t>(period);
+  if (frames == 0) return {};
+  std::complex<double> sum;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double w = 2 * std::numbers::pi * static_cast<double>(i % static_cast<std::size_t>(period)) / period;
+    sum += static_cast<double>(x[i * stride]) * std::complex<double>(std::sin(w), std::cos(w));
+  }
+  return sum * (2.0 / static_cast<double>(frames));
+}
+
+// How a stand-in plays: its channel count and, when given, its channel map in the
+// server's own words ("front-right,front-left").
+struct PlayerLayout {
+  int channels = 2;
+  std::string map;
+};
+
+// Plays `signal` on `sink` as the program `binary` (at `rate_hz`). With `wait_for_go` its
+// process runs at once but opens its stream only at go(), to stand for a stream the
+// player opens later.
 class TonePlayer {
  public:
   TonePlayer(const std::string& sink, float level, const std::string& binary = "fake_player",
              bool wait_for_go = false)
       : TonePlayer(sink, tone_signal(level), binary, wait_for_go) {}
   TonePlayer(const std::string& sink, TestSignal signal, const std::string& binary, bool wait_for_go = false,
-             int rate_hz = kToneRateHz) {
+             int rate_hz = kToneRateHz, PlayerLayout layout = {}) {
     signal_ignore();
     int data[2], control[2];
     if (pipe(data) != 0 || pipe(control) != 0) return;
     const std::string device = "--device=" + sink;
     const std::string property = "--property=application.process.binary=" + binary;
     const std::string rate = "--rate=" + std::to_string(rate_hz);
-    std::vector<std::string> args{"pacat", "--playback",   device,           "--raw", "--format=float32le",
-                                  rate,    "--channels=2", "--latency-msec=100", property};
+    std::vector<std::string> args{"pacat", "--playback", device, "--raw", "--format=float32le", rate,
+                                  "--channels=" + std::to_string(layout.channels), "--latency-msec=100", property};
+    if (!layout.map.empty()) args.push_back("--channel-map=" + layout.map);
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -187,14 +220,13 @@ class TonePlayer {
     close(control[0]);
     control_ = control[1];
     if (!wait_for_go) go();
-    writer_ = std::thread([this, fd = data[1], signal = std::move(signal)] {
-      std::vector<float> chunk(2 * 4'410);
+    writer_ = std::thread([this, fd = data[1], signal = std::move(signal), channels = layout.channels] {
+      const auto n = static_cast<std::size_t>(channels);
+      std::vector<float> chunk(n * 4'410);
       std::uint64_t frame = 0;
       while (!stop_.load()) {
-        for (std::size_t i = 0; i < chunk.size() / 2; ++i, ++frame) {
-          chunk[2 * i] = signal(frame, 0);
-          chunk[2 * i + 1] = signal(frame, 1);
-        }
+        for (std::size_t i = 0; i < chunk.size() / n; ++i, ++frame)
+          for (std::size_t c = 0; c < n; ++c) chunk[n * i + c] = signal(frame, static_cast<int>(c));
         if (write(fd, chunk.data(), chunk.size() * sizeof(float)) < 0) break;
       }
       close(fd);
