@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <complex>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -246,6 +247,114 @@ TEST_F(PulseEngineTest, TheEnginePlaysThePlayersSoundAtItsTargetLatencyAndGivesI
     EXPECT_NEAR(pulse.session_volume(*session).value(), 0.5f, 1e-3f);
     EXPECT_EQ(test::sink_of_input(*session), "test_sink_b");
     EXPECT_FALSE(test::any_sink_named_like("lvx_player_capture"));
+  }
+}
+
+// An output sink of the stereo tests: where the player plays and the engine plays too.
+struct StereoSink {
+  const char* name;
+  const char* format;
+  int rate_hz;
+  int channels;
+};
+
+// What the room hears of a player whose left plays 441 Hz at 0.5 and whose right plays
+// 882 Hz at 0.2: a tone's level on each side, signed against the side it was played on.
+struct SidesHeard {
+  double left_tone_on_left = 0, left_tone_on_right = 0, right_tone_on_left = 0, right_tone_on_right = 0;
+};
+
+// The best of four quarter-second windows of a second's recording (a loaded machine may
+// leave a gap in one): the one where the left tone is loudest on the left.
+SidesHeard hear_sides(PulseSoundDevices& pulse, const StereoSink& sink) {
+  auto rec = pulse.open_capture(SoundDevice{std::string(sink.name) + ".monitor", {}, {}},
+                                StreamFormat{44'100, sink.channels});
+  if (!rec.ok()) return {};
+  const auto front = test::read_front(*rec.value(), sink.channels, 1.25);
+  SidesHeard best;
+  for (std::size_t from = 11'025; from + 11'000 <= front.size() / 2; from += 11'025) {
+    const auto t = test::front_tones(front.data() + 2 * from, 11'000);
+    auto signed_against = [](std::complex<double> x, std::complex<double> ref) {
+      return std::abs(ref) > 0 ? std::real(x * std::conj(ref)) / std::abs(ref) : 0.0;
+    };
+    SidesHeard h{std::abs(t[0][0]), signed_against(t[1][0], t[0][0]), signed_against(t[0][1], t[1][1]),
+                 std::abs(t[1][1])};
+    if (h.left_tone_on_left > best.left_tone_on_left) best = h;
+  }
+  return best;
+}
+
+void expect_sides(const SidesHeard& h, double ll, double lr, double rl, double rr, const std::string& what) {
+  std::printf("%s: left tone %.4f | %.4f, right tone %.4f | %.4f (wanted %.3f | %.3f, %.3f | %.3f)\n", what.c_str(),
+              h.left_tone_on_left, h.left_tone_on_right, h.right_tone_on_left, h.right_tone_on_right, ll, lr, rl, rr);
+  EXPECT_NEAR(h.left_tone_on_left, ll, 0.015) << what;
+  EXPECT_NEAR(h.left_tone_on_right, lr, 0.015) << what;
+  EXPECT_NEAR(h.right_tone_on_left, rl, 0.015) << what;
+  EXPECT_NEAR(h.right_tone_on_right, rr, 0.015) << what;
+}
+
+// The player's two sides through the whole engine, on a float, a 16-bit and a 6-channel
+// output: the player alone (no engine), then classic with the voice kept, half kept and
+// removed (the centre removed: a tone on one side only comes out at half, and inverted
+// on the other side), then AI with the stand-in model that calls half of everything the
+// voice, then the player alone again.
+TEST_F(PulseEngineTest, ThePlayersLeftAndRightStayApartThroughTheEngine) {
+  const StereoSink sinks[] = {
+      {"test_stereo_float", "float32le", 44'100, 2},
+      {"test_stereo_s16", "s16le", 44'100, 2},
+      {"test_stereo_6ch", "float32le", 48'000, 6},
+  };
+  ASSERT_TRUE(models_ok_) << "the stand-in models could not be written";
+  for (const StereoSink& sink : sinks) {
+    SCOPED_TRACE(sink.name);
+    std::string args = std::string("module-null-sink sink_name=") + sink.name + " format=" + sink.format +
+                       " rate=" + std::to_string(sink.rate_hz) + " channels=" + std::to_string(sink.channels);
+    if (sink.channels == 6) args += " channel_map=front-left,front-right,front-center,lfe,rear-left,rear-right";
+    ASSERT_TRUE(load(args));
+    ASSERT_TRUE(test::command_output(std::string("pactl set-default-sink ") + sink.name).has_value());
+    test::TonePlayer player(sink.name, test::two_tone_signal(0.5f, 0.2f), "fake_player");
+    ASSERT_TRUE(session_of(player.pid()).has_value());
+    const std::string where = sink.name;
+    expect_sides(hear_sides(pulse, sink), 0.5, 0, 0, 0.2, where + ", no engine");
+
+    struct Step {
+      EngineMode mode;
+      const char* model;
+      std::vector<float> vocals;
+    };
+    std::vector<Step> steps{{EngineMode::Classic, "", {1.0f, 0.5f, 0.0f}}};
+    if (kSeparatesInRealTime) steps.push_back({EngineMode::AiStandard, "half", {1.0f, 0.0f}});
+    for (const Step& step : steps) {
+      EngineConfig config;
+      config.mode = step.mode;
+      config.models_dir = models_ / step.model;
+      auto engine = start_engine(env(player.pid()), "fake_player", config, step.vocals.front(), 1.0f);
+      ASSERT_TRUE(engine.ok()) << engine.error().text();
+      auto& shared = engine.value()->shared();
+      for (int i = 0; i < 1'500 && !(shared.parked.load() && shared.output_level.load() > 0.0f); ++i) {
+        const auto problem = engine.value()->status().problem;
+        ASSERT_FALSE(problem.has_value()) << problem_text(*problem);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_GT(shared.output_level.load(), 0.0f);
+      for (float v : step.vocals) {
+        engine.value()->set_vocals(v);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string what =
+            where + (step.mode == EngineMode::Classic ? ", classic" : ", AI") + ", vocals " + std::to_string(v);
+        const SidesHeard h = hear_sides(pulse, sink);
+        if (step.mode == EngineMode::Classic) {
+          // The centre of the band, (L + R) / 2, is taken out to the extent the voice is.
+          const double k = 1.0 - v;
+          expect_sides(h, 0.5 * (1 - k / 2), -0.25 * k, -0.1 * k, 0.2 * (1 - k / 2), what);
+        } else {
+          const double kept = v == 0.0f ? 0.5 : 1.0;
+          expect_sides(h, 0.5 * kept, 0, 0, 0.2 * kept, what);
+        }
+      }
+      EXPECT_EQ(engine.value()->status().problem, std::nullopt);
+    }
+    expect_sides(hear_sides(pulse, sink), 0.5, 0, 0, 0.2, where + ", after the engine");
   }
 }
 

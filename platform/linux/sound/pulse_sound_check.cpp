@@ -306,27 +306,6 @@ TEST_F(PulsePlayerTest, OtherProgramsStayWhereTheyPlayAndAreNotCaptured) {
   EXPECT_NEAR(peak, 0.5f, 0.01f);
 }
 
-// The first two channels of `seconds` of a capture stream, interleaved.
-std::vector<float> read_front(CaptureStream& stream, int channels, double seconds) {
-  const auto n = static_cast<std::size_t>(channels);
-  std::vector<float> buffer(n * 44'100), front;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds + 5.0);
-  while (front.size() < static_cast<std::size_t>(2 * seconds * 44'100) && std::chrono::steady_clock::now() < give_up) {
-    if (!stream.wait(std::chrono::milliseconds(1000))) continue;
-    while (true) {
-      auto frames = stream.next_packet_frames();
-      if (!frames.ok() || frames.value() == 0) break;
-      auto packet = stream.read_packet(buffer);
-      if (!packet.ok()) return front;
-      for (std::size_t i = 0; i < packet.value().frames; ++i) {
-        front.push_back(packet.value().silent ? 0.0f : buffer[i * n]);
-        front.push_back(packet.value().silent ? 0.0f : buffer[i * n + 1]);
-      }
-    }
-  }
-  return front;
-}
-
 // A player's left and right reach the capture as its channels 0 and 1 whatever the
 // player's own layout and the sink it plays on.
 struct ChannelCase {
@@ -359,18 +338,11 @@ struct PulseChannelTest : PulsePlayerTest {
   static inline std::optional<int> six_;
 };
 
-// The tones of the first two captured channels after the first half second, as
-// [channel][tone] with tone 0 the left one (441 Hz) and 1 the right one (882 Hz).
-std::array<std::array<std::complex<double>, 2>, 2> tones_of(const std::vector<float>& front) {
-  std::array<std::array<std::complex<double>, 2>, 2> t{};
-  const std::size_t skip = 2 * 22'050;
-  if (front.size() < skip + 2 * 22'050) return t;
-  const std::size_t frames = (front.size() - skip) / 2;
-  for (int c = 0; c < 2; ++c)
-    for (int k = 0; k < 2; ++k)
-      t[static_cast<std::size_t>(c)][static_cast<std::size_t>(k)] =
-          test::tone_at(front.data() + skip + c, frames, 2, k == 0 ? 100 : 50);
-  return t;
+// The tones after the first half second.
+test::FrontTones tones_of(const std::vector<float>& front) {
+  const std::size_t skip = 22'050;
+  if (front.size() < 2 * (skip + 22'050)) return {};
+  return test::front_tones(front.data() + 2 * skip, front.size() / 2 - skip);
 }
 
 TEST_F(PulseChannelTest, ThePlayersLeftAndRightAreTheCapturesFirstTwoChannels) {
@@ -395,7 +367,7 @@ TEST_F(PulseChannelTest, ThePlayersLeftAndRightAreTheCapturesFirstTwoChannels) {
     ASSERT_TRUE(session_of(player.pid()).has_value());
     auto capture = pulse.open_process_capture({static_cast<std::uint32_t>(player.pid())}, StreamFormat{44'100, 8});
     ASSERT_TRUE(capture.ok()) << capture.error().text();
-    const auto t = tones_of(read_front(*capture.value(), 8, 1.5));
+    const auto t = tones_of(test::read_front(*capture.value(), 8, 1.5));
     const double l_in_l = std::abs(t[0][0]), l_in_r = std::abs(t[1][0]);
     const double r_in_l = std::abs(t[0][1]), r_in_r = std::abs(t[1][1]);
     std::printf("%s: left tone %.4f | %.4f, right tone %.4f | %.4f\n", c.name, l_in_l, l_in_r, r_in_l, r_in_r);
@@ -427,7 +399,7 @@ TEST_F(PulseChannelTest, AStreamRecordedWhereItPlaysKeepsItsSidesOnASixChannelSi
   auto capture = pulse.open_process_capture({static_cast<std::uint32_t>(player)}, StreamFormat{44'100, 8});
   ASSERT_TRUE(capture.ok()) << capture.error().text();
   EXPECT_EQ(test::sink_of_input(*session), "test_6ch");
-  const auto t = tones_of(read_front(*capture.value(), 8, 1.5));
+  const auto t = tones_of(test::read_front(*capture.value(), 8, 1.5));
   EXPECT_NEAR(std::abs(t[0][0]), 0.5, 0.02);
   EXPECT_NEAR(std::abs(t[1][1]), 0.2, 0.01);
   EXPECT_LT(std::abs(t[1][0]), 0.005);

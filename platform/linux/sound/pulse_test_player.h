@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -171,6 +172,39 @@ inline std::complex<double> tone_at(const float* x, std::size_t frames, std::siz
     sum += static_cast<double>(x[i * stride]) * std::complex<double>(std::sin(w), std::cos(w));
   }
   return sum * (2.0 / static_cast<double>(frames));
+}
+
+// The two tones of two_tone_signal in the first two channels of interleaved stereo, as
+// [channel][tone], tone 0 the left one (441 Hz) and 1 the right one (882 Hz).
+using FrontTones = std::array<std::array<std::complex<double>, 2>, 2>;
+inline FrontTones front_tones(const float* stereo, std::size_t frames) {
+  FrontTones t{};
+  for (std::size_t c = 0; c < 2; ++c)
+    for (std::size_t k = 0; k < 2; ++k) t[c][k] = tone_at(stereo + c, frames, 2, k == 0 ? 100 : 50);
+  return t;
+}
+
+// The first two channels of `seconds` of a capture stream with `channels` channels,
+// interleaved (silent packets as zeros).
+inline std::vector<float> read_front(CaptureStream& stream, int channels, double seconds) {
+  const auto n = static_cast<std::size_t>(channels);
+  std::vector<float> buffer(n * 48'000), front;
+  const auto wanted = static_cast<std::size_t>(2 * seconds * kToneRateHz);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds + 5.0);
+  while (front.size() < wanted && std::chrono::steady_clock::now() < give_up) {
+    if (!stream.wait(std::chrono::milliseconds(1000))) continue;
+    while (front.size() < wanted) {
+      auto frames = stream.next_packet_frames();
+      if (!frames.ok() || frames.value() == 0) break;
+      auto packet = stream.read_packet(buffer);
+      if (!packet.ok()) return front;
+      for (std::size_t i = 0; i < packet.value().frames; ++i) {
+        front.push_back(packet.value().silent ? 0.0f : buffer[i * n]);
+        front.push_back(packet.value().silent ? 0.0f : buffer[i * n + 1]);
+      }
+    }
+  }
+  return front;
 }
 
 // How a stand-in plays: its channel count and, when given, its channel map in the
