@@ -408,6 +408,49 @@ TEST_F(PulseEngineTest, AMicrophoneComesOutOfTheMonitorThroughItsEffect) {
   EXPECT_GE(good, 4);
 }
 
+// Microphones without a card or a bus path (virtual, network and many wireless ones) play
+// to the default output when no output is set; the server's own sine source hands over
+// packets larger than our buffer, which are read in pieces.
+TEST_F(PulseEngineTest, AMicrophoneWithoutACardHeardThroughTheDefaultOutput) {
+  struct Source {
+    const char* name;
+    std::string module;
+  };
+  ASSERT_TRUE(load("module-null-sink sink_name=test_voice2 format=float32le rate=48000 channels=2"));
+  const Source sources[] = {
+      {"a virtual microphone", "module-remap-source master=test_voice2.monitor source_name=test_virtual_mic "
+                               "source_properties=device.description=VirtualMicrophone"},
+      {"the sine source", "module-sine-source source_name=test_sine_mic rate=48000 frequency=440 "
+                          "source_properties=device.description=SineMicrophone"},
+  };
+  const char* names[] = {"VirtualMicrophone", "SineMicrophone"};
+  test::TonePlayer singer("test_voice2", test::tone_signal(0.3f), "singer", false, 48'000);
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(sources[k].name);
+    ASSERT_TRUE(load(sources[k].module));
+    auto rec = pulse.open_capture(SoundDevice{"test_sink.monitor", {}, {}}, StreamFormat{48'000, 2});
+    ASSERT_TRUE(rec.ok());
+    const MicSettings settings{1.0f, 0.0f, static_cast<std::uint8_t>(VoiceEffect::Natural), true};
+    auto mic = start_mic(MicEnv{pulse, {}}, names[k], std::nullopt, settings);
+    ASSERT_TRUE(mic.ok()) << mic.error().text();
+    float heard = 0, captured = 0;
+    std::vector<float> buffer(2 * 48'000);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (heard < 0.05f && std::chrono::steady_clock::now() < give_up) {
+      if (!rec.value()->wait(std::chrono::milliseconds(1000))) continue;
+      while (rec.value()->next_packet_frames().value() > 0) {
+        auto p = rec.value()->read_packet(buffer).value();
+        for (std::size_t n = 0; n < 2 * p.frames; ++n) heard = std::max(heard, std::fabs(buffer[n]));
+      }
+      captured = std::max(captured, mic.value()->take_capture_peak());
+    }
+    const auto status = mic.value()->status();
+    EXPECT_FALSE(status.problem.has_value()) << problem_text(*status.problem);
+    EXPECT_GT(captured, 0.05f);
+    EXPECT_GT(heard, 0.05f) << "nothing reached the default output";
+  }
+}
+
 TEST_F(PulseEngineTest, AJinglePlaysOnTheBoard) {
   JingleCache cache;
   SoundBoard board(pulse, cache, std::nullopt, 1.0f, {});

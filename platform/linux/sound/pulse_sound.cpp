@@ -97,12 +97,14 @@ std::optional<std::string> prop(const pa_proplist* p, const char* key) {
   return std::string(v);
 }
 
-// The card or headset carrying a device: its card's name, else its bus path.
-std::optional<std::string> interface_of(const pa_proplist* p, std::uint32_t card) {
-  if (auto name = prop(p, "alsa.card_name")) return name;
-  if (auto path = prop(p, PA_PROP_DEVICE_BUS_PATH)) return path;
+// The card or headset carrying a device: its card's name, else its bus path, else its
+// card. A device on none of them (virtual, network, some wireless ones) is an interface of
+// its own, shared with no other device, so a microphone of that kind has no headset twin.
+std::string interface_of(const pa_proplist* p, std::uint32_t card, const char* kind, const char* name) {
+  if (auto card_name = prop(p, "alsa.card_name")) return *card_name;
+  if (auto path = prop(p, PA_PROP_DEVICE_BUS_PATH)) return *path;
   if (card != PA_INVALID_INDEX) return "card " + std::to_string(card);
-  return std::nullopt;
+  return std::string(kind) + " " + (name ? name : "");
 }
 
 void on_sink(pa_context*, const pa_sink_info* i, int eol, void* data) {
@@ -112,7 +114,7 @@ void on_sink(pa_context*, const pa_sink_info* i, int eol, void* data) {
   if (q->found) q->monitor_source = i->monitor_source;
   if (!q->found && is_private_sink(i->name)) return;  // the player's parking place is no output
   q->devices.push_back({i->name, i->description ? std::optional<std::string>(i->description) : std::nullopt,
-                        interface_of(i->proplist, i->card)});
+                        interface_of(i->proplist, i->card, "sink", i->name)});
 }
 
 void on_source(pa_context*, const pa_source_info* i, int eol, void* data) {
@@ -120,7 +122,7 @@ void on_source(pa_context*, const pa_source_info* i, int eol, void* data) {
   if (list_ended(q, eol)) return;
   if (i->monitor_of_sink != PA_INVALID_INDEX) return;  // monitors are never microphones
   q->devices.push_back({i->name, i->description ? std::optional<std::string>(i->description) : std::nullopt,
-                        interface_of(i->proplist, i->card)});
+                        interface_of(i->proplist, i->card, "source", i->name)});
 }
 
 std::uint32_t pid_of(const pa_proplist* p) {
@@ -177,17 +179,23 @@ struct StreamBase {
   pa_stream* stream = nullptr;
   Wakeup wakeup;
   std::size_t frame_bytes = 8;
+  std::size_t taken_frames = 0;  // of the fragment a read left unfinished
 
-  ~StreamBase() { close(); }
-  void close() {
-    if (!stream) return;
+  ~StreamBase() { (void)close(); }
+  // Disconnects and releases the stream; an error when it had failed (the server went
+  // away, the device vanished) or the disconnect failed.
+  Status close() {
+    if (!stream) return {};
     LoopLock lock(c->loop);
+    Status result;
+    if (failed()) result = error();
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
     pa_stream_set_read_callback(stream, nullptr, nullptr);
-    pa_stream_disconnect(stream);
+    if (pa_stream_disconnect(stream) < 0 && result.ok()) result = error();
     pa_stream_unref(stream);
     stream = nullptr;
+    return result;
   }
   bool failed() const { return pa_stream_get_state(stream) != PA_STREAM_READY; }
   Error error() const { return c->error(); }
@@ -215,10 +223,7 @@ class PulseRender final : public RenderStream {
   std::size_t buffer_frames() const override { return buffer_frames_; }
   std::size_t period_frames() const override { return period_frames_; }
   Status start() override { return {}; }
-  Status stop() override {
-    s_.close();
-    return {};
-  }
+  Status stop() override { return s_.close(); }
   Result<std::size_t> queued_frames() override {
     LoopLock lock(s_.c->loop);
     if (s_.failed()) return s_.error();
@@ -234,18 +239,22 @@ class PulseRender final : public RenderStream {
     return {};
   }
   bool wait(std::chrono::milliseconds timeout) override {
-    // A sink that was idle (a null sink among them) may take a second or two to ask for
-    // more after the first fill; only later silences mean a hung device.
-    // The first wake-up is the request for the initial fill.
-    const auto grace = wakeups_ >= 2 ? std::chrono::milliseconds(0) : std::chrono::milliseconds(3000);
-    if (!s_.wakeup.wait(timeout + grace)) return false;
-    ++wakeups_;
+    // The first wake-up is the request for the initial fill. A sink that was idle may
+    // take a second or two to ask again: a null sink keeps the long sleep it chose
+    // before our stream came, a suspended device resumes first. Until it has asked
+    // once, or the grace has passed, a silence is not a hung device: the wait says
+    // "go on" after its usual time-out, so the caller still sees its stop flag.
+    const bool woke = s_.wakeup.wait(timeout);
+    if (woke) ++wakeups_;
+    if (!woke && (wakeups_ >= 2 || std::chrono::steady_clock::now() - opened_ >= kStartGrace)) return false;
     LoopLock lock(s_.c->loop);
     return !s_.failed();
   }
 
+  static constexpr auto kStartGrace = std::chrono::milliseconds(3000);
   StreamBase s_;
   int wakeups_ = 0;
+  std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
   std::size_t buffer_frames_ = 0;
   std::size_t period_frames_ = 0;
 };
@@ -317,11 +326,19 @@ class PulseCapture final : public CaptureStream {
   Status start() override { return {}; }
   Status stop() override;
   bool wait(std::chrono::milliseconds timeout) override {
-    // As for playback, an idle sink's monitor may take a while to deliver its first data.
-    const auto grace = wakeups_ >= 1 ? std::chrono::milliseconds(0) : std::chrono::milliseconds(3000);
-    if (!wakeup_->wait(timeout + grace)) return false;
-    ++wakeups_;
-    return true;
+    // As for playback, an idle source (a suspended device, the monitor of an idle sink)
+    // may take a while to deliver its first data; until then a silence is no loss of
+    // the device, yet the caller gets its turn after its usual time-out.
+    // A source may also deliver ahead of time (the server's generators post seconds at
+    // once, then sleep): until what it delivered has played out, it is not gone either.
+    const bool woke = wakeup_->wait(timeout);
+    const auto now = std::chrono::steady_clock::now();
+    if (woke) {
+      if (wakeups_++ == 0) first_data_ = now;
+      return true;
+    }
+    if (wakeups_ == 0) return now - opened_ < kStartGrace;
+    return now < first_data_ + std::chrono::microseconds(delivered_frames_ * 1'000'000 / rate_hz_);
   }
   Result<std::size_t> next_packet_frames() override {
     LoopLock lock(c_->loop);
@@ -344,33 +361,45 @@ class PulseCapture final : public CaptureStream {
   Result<CapturePacket> read_packet(std::span<float> out) override {
     LoopLock lock(c_->loop);
     const std::size_t channels = static_cast<std::size_t>(channels_);
+    const std::size_t room = out.size() / channels;
     std::size_t frames = 0;
     bool all_silent = true;
     std::fill(out.begin(), out.end(), 0.0f);
     for (auto& s : streams_) {
       if (!s->stream || s->failed()) continue;
+      // The server hands sound over in fragments of its own size, which may be larger
+      // than `out`: what does not fit stays for the next read.
       std::size_t offset = 0;
-      while (pa_stream_readable_size(s->stream) > 0) {
+      while (offset < room && pa_stream_readable_size(s->stream) > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(s->stream, &data, &bytes) < 0) return s->error();
         if (bytes == 0) break;
-        const std::size_t n = bytes / s->frame_bytes;
-        if ((offset + n) * channels > out.size()) return Error("the packet is larger than the buffer");
+        const std::size_t fragment = bytes / s->frame_bytes;
+        const std::size_t n = std::min(fragment - s->taken_frames, room - offset);
         if (data != nullptr) {
           all_silent = false;
-          const auto* in = static_cast<const float*>(data);
+          const auto* in = static_cast<const float*>(data) + s->taken_frames * channels;
           for (std::size_t i = 0; i < n * channels; ++i) out[offset * channels + i] += in[i];
         }
         offset += n;
-        pa_stream_drop(s->stream);
+        s->taken_frames += n;
+        if (s->taken_frames >= fragment) {
+          pa_stream_drop(s->stream);
+          s->taken_frames = 0;
+        }
       }
       frames = std::max(frames, offset);
     }
-    return CapturePacket{frames, all_silent && frames > 0 ? true : false};
+    delivered_frames_ += frames;
+    return CapturePacket{frames, all_silent && frames > 0};
   }
 
+  static constexpr auto kStartGrace = std::chrono::milliseconds(3000);
   int wakeups_ = 0;
+  std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now(), first_data_;
+  std::uint64_t delivered_frames_ = 0;
+  std::uint64_t rate_hz_ = 44'100;
   std::shared_ptr<Connection> c_;
   std::shared_ptr<Wakeup> wakeup_ = std::make_shared<Wakeup>();
   std::vector<std::unique_ptr<StreamBase>> streams_;  // changed only under the loop's lock
@@ -672,9 +701,18 @@ class PlayerRoute {
 PulseCapture::~PulseCapture() { (void)stop(); }
 
 Status PulseCapture::stop() {
-  for (auto& s : streams_) s->close();
+  // The route's callbacks add streams to the list: it goes first (it takes the lock, and
+  // waits under it, so not inside ours), and the list is walked under the lock.
   if (route_) route_->close();
-  return {};
+  LoopLock lock(c_->loop);
+  Status result;
+  for (std::size_t k = 0; k < streams_.size(); ++k) {
+    Status closed = streams_[k]->close();
+    // A program's own stream that ended is no failure; the one everything goes through is.
+    const bool essential = single_ || (k == 0 && first_is_essential_);
+    if (essential && result.ok() && !closed.ok()) result = std::move(closed);
+  }
+  return result;
 }
 
 void on_subscription(pa_context*, pa_subscription_event_type_t t, std::uint32_t index, void* data) {
@@ -793,6 +831,7 @@ Result<std::unique_ptr<CaptureStream>> PulseSoundDevices::open_capture(const Sou
   auto capture = std::make_unique<PulseCapture>();
   capture->c_ = connection_;
   capture->channels_ = format.channels;
+  capture->rate_hz_ = static_cast<std::uint64_t>(std::max(format.rate_hz, 1));
   LoopLock lock(connection_->loop);
   auto s = open_record(connection_, device.id.c_str(), format, std::nullopt, capture->wakeup_);
   if (!s.ok()) return std::move(s).error();
@@ -857,6 +896,7 @@ Result<std::unique_ptr<CaptureStream>> PulseSoundDevices::open_process_capture(s
   auto capture = std::make_unique<PulseCapture>();
   capture->c_ = connection_;
   capture->channels_ = format.channels;
+  capture->rate_hz_ = static_cast<std::uint64_t>(std::max(format.rate_hz, 1));
   capture->single_ = false;
   capture->route_ = std::make_unique<PlayerRoute>(connection_, *capture, std::move(pids), format);
   Status opened;

@@ -68,6 +68,41 @@ TEST_F(PulseTest, PlaysIntoASinkAndRecordsItsMonitor) {
   EXPECT_NEAR(peak, 0.25f, 0.01f);
 }
 
+// The server's sine source hands its sound over in fragments of a third of a second: a
+// buffer smaller than that reads them in pieces, and every frame arrives.
+TEST_F(PulseTest, FragmentsLargerThanTheBufferAreReadInPieces) {
+  auto module = test::command_output("pactl load-module module-sine-source source_name=test_sine rate=48000");
+  ASSERT_TRUE(module.has_value());
+  struct Unload {
+    int module;
+    ~Unload() { test::unload_module(module); }
+  } unload{std::atoi(module->c_str())};
+  auto rec = pulse.open_capture(SoundDevice{"test_sine", {}, {}}, StreamFormat{48'000, 2});
+  ASSERT_TRUE(rec.ok()) << rec.error().text();
+  std::vector<float> buffer(2 * 480);
+  std::size_t frames = 0, most = 0;
+  float peak = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    ASSERT_TRUE(rec.value()->wait(std::chrono::milliseconds(1000))) << "no sound for a second after " << frames;
+    while (true) {
+      auto next = rec.value()->next_packet_frames();
+      ASSERT_TRUE(next.ok()) << next.error().text();
+      if (next.value() == 0) break;
+      auto packet = rec.value()->read_packet(buffer);
+      ASSERT_TRUE(packet.ok()) << packet.error().text();
+      ASSERT_LE(packet.value().frames, 480u);
+      if (packet.value().frames == 0) break;
+      frames += packet.value().frames;
+      most = std::max(most, next.value());
+      for (std::size_t i = 0; i < 2 * packet.value().frames; ++i) peak = std::max(peak, std::fabs(buffer[i]));
+    }
+  }
+  std::printf("%zu frames in 2 s, the largest wait %zu frames\n", frames, most);
+  EXPECT_GT(frames, 48'000u);
+  EXPECT_GT(peak, 0.05f);
+}
+
 TEST_F(PulseTest, VolumesReadBackWithinTheServersRounding) {
   EXPECT_NE(pulse.stored_level(0.001f), 0.001f);
   EXPECT_NEAR(pulse.stored_level(0.001f), 0.001f, 1e-6f);
