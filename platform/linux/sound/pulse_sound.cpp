@@ -338,7 +338,9 @@ class PulseCapture final : public CaptureStream {
       return true;
     }
     if (wakeups_ == 0) return now - opened_ < kStartGrace;
-    return now < first_data_ + std::chrono::microseconds(delivered_frames_ * 1'000'000 / rate_hz_);
+    // (With a moment's slack: such a source posts its next batch just as the last runs out.)
+    const auto played_out = first_data_ + std::chrono::microseconds(delivered_frames_ * 1'000'000 / rate_hz_);
+    return now < played_out + std::chrono::milliseconds(100);
   }
   Result<std::size_t> next_packet_frames() override {
     LoopLock lock(c_->loop);
@@ -733,8 +735,15 @@ bool read_sink_input(Query& q, std::uint32_t index) {
 PulseSoundDevices::PulseSoundDevices() = default;
 PulseSoundDevices::~PulseSoundDevices() = default;
 
-Result<PulseSoundDevices::Connection*> PulseSoundDevices::connection() {
-  if (connection_ && pa_context_get_state(connection_->context) == PA_CONTEXT_READY) return connection_.get();
+Result<std::shared_ptr<PulseSoundDevices::Connection>> PulseSoundDevices::connection() {
+  // One thread at a time looks at, and replaces, the connection; each caller keeps the
+  // connection it got alive for as long as it uses it, as every stream does. A
+  // connection the server dropped (it restarted, or went away) is replaced by a new one.
+  std::lock_guard guard(connection_mutex_);
+  if (connection_) {
+    LoopLock lock(connection_->loop);
+    if (pa_context_get_state(connection_->context) == PA_CONTEXT_READY) return connection_;
+  }
   auto c = std::make_shared<Connection>();
   c->loop = pa_threaded_mainloop_new();
   if (!c->loop) return Error("could not reach the sound server");
@@ -756,14 +765,15 @@ Result<PulseSoundDevices::Connection*> PulseSoundDevices::connection() {
     // A run that ended without closing its capture left the player on a sink nobody hears.
     clear_left_sinks(*c);
   }
-  connection_ = std::move(c);
-  return connection_.get();
+  connection_ = c;
+  return c;
 }
 
 Result<std::vector<SoundDevice>> PulseSoundDevices::devices(SoundDirection direction) {
-  auto c = connection();
-  if (!c.ok()) return std::move(c).error();
-  Query q{c.value()};
+  auto connected = connection();
+  if (!connected.ok()) return std::move(connected).error();
+  const std::shared_ptr<Connection> conn = std::move(connected).value();
+  Query q{conn.get()};
   LoopLock lock(q.c->loop);
   pa_operation* op = direction == SoundDirection::Render
                          ? pa_context_get_sink_info_list(q.c->context, on_sink, &q)
@@ -773,9 +783,10 @@ Result<std::vector<SoundDevice>> PulseSoundDevices::devices(SoundDirection direc
 }
 
 Result<SoundDevice> PulseSoundDevices::default_output() {
-  auto c = connection();
-  if (!c.ok()) return std::move(c).error();
-  Query q{c.value()};
+  auto connected = connection();
+  if (!connected.ok()) return std::move(connected).error();
+  const std::shared_ptr<Connection> conn = std::move(connected).value();
+  Query q{conn.get()};
   {
     LoopLock lock(q.c->loop);
     if (!finish(*q.c, pa_context_get_server_info(q.c->context, on_server, &q))) return q.c->error();
@@ -789,19 +800,20 @@ Result<SoundDevice> PulseSoundDevices::default_output() {
 }
 
 Result<std::unique_ptr<RenderStream>> PulseSoundDevices::open_render(const SoundDevice& device, StreamFormat format) {
-  auto c = connection();
-  if (!c.ok()) return std::move(c).error();
+  auto connected = connection();
+  if (!connected.ok()) return std::move(connected).error();
+  const std::shared_ptr<Connection> conn = std::move(connected).value();
   auto r = std::make_unique<PulseRender>();
-  r->s_.c = connection_;
+  r->s_.c = conn;
   r->s_.frame_bytes = sizeof(float) * static_cast<std::size_t>(format.channels);
   r->period_frames_ = static_cast<std::size_t>(format.rate_hz) / 100;  // 10 ms
   // Four periods: without real-time priority a busy machine may hold a thread up a while.
   r->buffer_frames_ = 4 * r->period_frames_;
   const pa_sample_spec spec = spec_of(format);
-  LoopLock lock(connection_->loop);
+  LoopLock lock(conn->loop);
   const pa_channel_map map = map_of(format);
-  r->s_.stream = pa_stream_new(connection_->context, "Lorvane Vudev", &spec, &map);
-  if (!r->s_.stream) return connection_->error();
+  r->s_.stream = pa_stream_new(conn->context, "Lorvane Vudev", &spec, &map);
+  if (!r->s_.stream) return conn->error();
   pa_stream_set_state_callback(r->s_.stream, StreamBase::on_state, &r->s_);
   pa_stream_set_write_callback(r->s_.stream, StreamBase::on_io, &r->s_);
   pa_buffer_attr attr{};
@@ -812,7 +824,7 @@ Result<std::unique_ptr<RenderStream>> PulseSoundDevices::open_render(const Sound
   attr.fragsize = static_cast<std::uint32_t>(-1);
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_playback(r->s_.stream, device.id.c_str(), &attr, flags, nullptr, nullptr) < 0)
-    return connection_->error();
+    return conn->error();
   if (Status s = r->s_.await_ready(); !s.ok()) return std::move(s).error();
   // The server may grant a larger buffer than asked for.
   if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(r->s_.stream))
@@ -826,23 +838,25 @@ Result<std::unique_ptr<RenderStream>> PulseSoundDevices::open_render(const Sound
 
 
 Result<std::unique_ptr<CaptureStream>> PulseSoundDevices::open_capture(const SoundDevice& device, StreamFormat format) {
-  auto c = connection();
-  if (!c.ok()) return std::move(c).error();
+  auto connected = connection();
+  if (!connected.ok()) return std::move(connected).error();
+  const std::shared_ptr<Connection> conn = std::move(connected).value();
   auto capture = std::make_unique<PulseCapture>();
-  capture->c_ = connection_;
+  capture->c_ = conn;
   capture->channels_ = format.channels;
   capture->rate_hz_ = static_cast<std::uint64_t>(std::max(format.rate_hz, 1));
-  LoopLock lock(connection_->loop);
-  auto s = open_record(connection_, device.id.c_str(), format, std::nullopt, capture->wakeup_);
+  LoopLock lock(conn->loop);
+  auto s = open_record(conn, device.id.c_str(), format, std::nullopt, capture->wakeup_);
   if (!s.ok()) return std::move(s).error();
   capture->streams_.push_back(std::move(s).value());
   return std::unique_ptr<CaptureStream>(std::move(capture));
 }
 
 Result<SessionList> PulseSoundDevices::sessions() {
-  auto c = connection();
-  if (!c.ok()) return std::move(c).error();
-  Query q{c.value()};
+  auto connected = connection();
+  if (!connected.ok()) return std::move(connected).error();
+  const std::shared_ptr<Connection> conn = std::move(connected).value();
+  Query q{conn.get()};
   LoopLock lock(q.c->loop);
   if (!finish(*q.c, pa_context_get_sink_input_info_list(q.c->context, on_sink_input, &q)) || !q.success)
     return q.c->error();
@@ -850,9 +864,10 @@ Result<SessionList> PulseSoundDevices::sessions() {
 }
 
 Result<float> PulseSoundDevices::session_volume(std::uint64_t session) {
-  auto c = connection();
-  if (!c.ok()) return std::move(c).error();
-  Query q{c.value()};
+  auto connected = connection();
+  if (!connected.ok()) return std::move(connected).error();
+  const std::shared_ptr<Connection> conn = std::move(connected).value();
+  Query q{conn.get()};
   LoopLock lock(q.c->loop);
   const auto index = static_cast<std::uint32_t>(session);
   if (!read_sink_input(q, index)) return Error("No such entity");
@@ -860,9 +875,10 @@ Result<float> PulseSoundDevices::session_volume(std::uint64_t session) {
 }
 
 Status PulseSoundDevices::set_session_volume(std::uint64_t session, float level) {
-  auto c = connection();
-  if (!c.ok()) return std::move(c).error();
-  Query q{c.value()};
+  auto connected = connection();
+  if (!connected.ok()) return std::move(connected).error();
+  const std::shared_ptr<Connection> conn = std::move(connected).value();
+  Query q{conn.get()};
   LoopLock lock(q.c->loop);
   const auto index = static_cast<std::uint32_t>(session);
   if (!read_sink_input(q, index)) return Error("No such entity");
@@ -874,9 +890,10 @@ Status PulseSoundDevices::set_session_volume(std::uint64_t session, float level)
 }
 
 Status PulseSoundDevices::set_session_mute(std::uint64_t session, bool mute) {
-  auto c = connection();
-  if (!c.ok()) return std::move(c).error();
-  Query q{c.value()};
+  auto connected = connection();
+  if (!connected.ok()) return std::move(connected).error();
+  const std::shared_ptr<Connection> conn = std::move(connected).value();
+  Query q{conn.get()};
   LoopLock lock(q.c->loop);
   if (!finish(*q.c, pa_context_set_sink_input_mute(q.c->context, static_cast<std::uint32_t>(session), mute ? 1 : 0,
                                                    on_success, &q)) ||
@@ -891,17 +908,18 @@ float PulseSoundDevices::stored_level(float level) const {
 
 Result<std::unique_ptr<CaptureStream>> PulseSoundDevices::open_process_capture(std::vector<std::uint32_t> pids,
                                                                                StreamFormat format) {
-  auto c = connection();
-  if (!c.ok()) return std::move(c).error();
+  auto connected = connection();
+  if (!connected.ok()) return std::move(connected).error();
+  const std::shared_ptr<Connection> conn = std::move(connected).value();
   auto capture = std::make_unique<PulseCapture>();
-  capture->c_ = connection_;
+  capture->c_ = conn;
   capture->channels_ = format.channels;
   capture->rate_hz_ = static_cast<std::uint64_t>(std::max(format.rate_hz, 1));
   capture->single_ = false;
-  capture->route_ = std::make_unique<PlayerRoute>(connection_, *capture, std::move(pids), format);
+  capture->route_ = std::make_unique<PlayerRoute>(conn, *capture, std::move(pids), format);
   Status opened;
   {
-    LoopLock lock(connection_->loop);
+    LoopLock lock(conn->loop);
     opened = capture->route_->open();
   }
   if (!opened.ok()) return std::move(opened).error();
