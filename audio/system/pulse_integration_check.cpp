@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <complex>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -449,6 +451,139 @@ TEST_F(PulseEngineTest, AMicrophoneWithoutACardHeardThroughTheDefaultOutput) {
     EXPECT_GT(captured, 0.05f);
     EXPECT_GT(heard, 0.05f) << "nothing reached the default output";
   }
+}
+
+// Ends the test program with a message when a step takes far longer than it may: a hung
+// thread shows as a failure, not as a test that never ends.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit) : limit_(limit), thread_([this] { watch(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  void step(std::string what) {
+    std::lock_guard lock(mutex_);
+    what_ = std::move(what);
+    since_ = std::chrono::steady_clock::now();
+  }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!done_) {
+      cv_.wait_for(lock, std::chrono::milliseconds(100));
+      if (!done_ && std::chrono::steady_clock::now() - since_ > limit_) {
+        std::fprintf(stderr, "hung: %s\n", what_.c_str());
+        std::abort();
+      }
+    }
+  }
+  std::chrono::seconds limit_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::string what_ = "starting";
+  std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+  std::thread thread_;
+};
+
+// The sound server dies (killed, as in a crash) and comes back, again and again, while an
+// engine, a microphone with its monitor and the soundboard run, and other threads keep
+// asking for the device and session lists. Each time the engine and the microphone
+// report their problem, every thread ends when they are dropped, and the next start on
+// the new server works. The test script's control of its server is needed.
+TEST_F(PulseEngineTest, TheSoundServerRestartsUnderTheEngineAMicrophoneAndTheBoard) {
+  const char* control = std::getenv("LVX_TEST_SOUND_SERVER");
+  if (control == nullptr) GTEST_SKIP() << "the test script's sound server control is not there";
+  const std::string stop = std::string(control) + " stop", start = std::string(control) + " start";
+  auto server = [](const std::string& command) { return std::system(command.c_str()) == 0; };
+  // The server loses every module loaded after its start: this test loads its own.
+  modules.clear();
+
+  Watchdog watchdog(std::chrono::seconds(60));
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> asked{0};
+  std::vector<std::thread> askers;
+  for (int k = 0; k < 4; ++k)
+    askers.emplace_back([&, k] {
+      while (!done.load()) {
+        switch (k) {
+          case 0: (void)pulse.devices(SoundDirection::Render); break;
+          case 1: (void)pulse.devices(SoundDirection::Capture); break;
+          case 2: (void)pulse.sessions(); break;
+          default: (void)pulse.default_output(); break;
+        }
+        asked.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  JingleCache cache;
+  auto board = std::make_unique<SoundBoard>(pulse, cache, std::nullopt, 1.0f, std::function<Status()>{});
+
+  constexpr int kRounds = 8;
+  for (int round = 0; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    watchdog.step("setting up round " + std::to_string(round));
+    ASSERT_TRUE(test::command_output("pactl load-module module-null-sink sink_name=test_voice format=float32le "
+                                     "rate=48000 channels=2").has_value());
+    ASSERT_TRUE(test::command_output("pactl load-module module-remap-source master=test_voice.monitor "
+                                     "source_name=test_mic source_properties=device.description=TestMicrophone")
+                    .has_value());
+    auto player = std::make_unique<test::TonePlayer>("test_sink_b", test::two_tone_signal(0.5f, 0.2f), "fake_player");
+    ASSERT_TRUE(session_of(player->pid()).has_value());
+    auto singer = std::make_unique<test::TonePlayer>("test_voice", test::tone_signal(0.3f), "singer", false, 48'000);
+
+    watchdog.step("starting the engine in round " + std::to_string(round));
+    EngineConfig config;
+    config.mode = EngineMode::Classic;
+    auto engine = start_engine(env(player->pid()), "fake_player", config, 1.0f, 1.0f);
+    ASSERT_TRUE(engine.ok()) << engine.error().text();
+    auto& shared = engine.value()->shared();
+    for (int i = 0; i < 1'500 && !(shared.parked.load() && shared.output_level.load() > 0.0f); ++i) {
+      const auto problem = engine.value()->status().problem;
+      ASSERT_FALSE(problem.has_value()) << problem_text(*problem);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(shared.output_level.load(), 0.0f) << "the engine plays nothing on the new server";
+    const MicSettings settings{1.0f, 0.0f, 0, true};
+    auto mic = start_mic(MicEnv{pulse, {}}, "TestMicrophone", std::nullopt, settings);
+    ASSERT_TRUE(mic.ok()) << mic.error().text();
+    EXPECT_TRUE(board->play(Jingle::AirHorn).ok());
+    // At a different moment of each round: while streams open, settle, or play.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + 97 * round % 600));
+    {
+      const auto problem = mic.value()->status().problem;
+      EXPECT_FALSE(problem.has_value()) << problem_text(*problem);
+    }
+    if (round == kRounds) break;  // the last start showed that the server is usable again
+
+    watchdog.step("killing the server in round " + std::to_string(round));
+    ASSERT_TRUE(server(stop));
+    for (int i = 0; i < 500 && !(engine.value()->status().problem && mic.value()->status().problem); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(engine.value()->status().problem.has_value()) << "the engine did not notice";
+    EXPECT_TRUE(mic.value()->status().problem.has_value()) << "the microphone did not notice";
+    // Sometimes back at once, sometimes after the program has tried in vain a while.
+    if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    watchdog.step("starting the server in round " + std::to_string(round));
+    ASSERT_TRUE(server(start));
+    watchdog.step("dropping the engine and the microphone in round " + std::to_string(round));
+    engine.value().reset();
+    mic.value().reset();
+    singer.reset();
+    player.reset();
+  }
+  watchdog.step("ending");
+  board.reset();
+  done.store(true);
+  for (auto& t : askers) t.join();
+  EXPECT_GT(asked.load(), 100u);
+  ASSERT_TRUE(server(stop) && server(start));  // the sinks of the test script, as they were
 }
 
 TEST_F(PulseEngineTest, AJinglePlaysOnTheBoard) {
