@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -24,7 +25,15 @@ struct PulseSoundDevices::Connection {
   // Told of every new or changed sink input (true when new), on the loop's thread (under
   // its lock).
   std::vector<std::function<void(std::uint32_t, bool)>*> sink_input_watchers;
+  // Each process capture's answer to "do you record this sink input (on this sink)?",
+  // asked under the lock.
+  std::vector<std::function<bool(std::uint32_t, std::uint32_t)>*> recorders;
   bool subscribed = false;
+  bool records(std::uint32_t input, std::uint32_t sink) const {
+    for (auto* recorder : recorders)
+      if ((*recorder)(input, sink)) return true;
+    return false;
+  }
   ~Connection() {
     if (loop) pa_threaded_mainloop_stop(loop);
     if (context) {
@@ -125,6 +134,23 @@ void on_source(pa_context*, const pa_source_info* i, int eol, void* data) {
                         interface_of(i->proplist, i->card, "source", i->name)});
 }
 
+// The parent of a process, from /proc; none when it is gone.
+std::optional<std::uint32_t> parent_of(std::uint32_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE* file = std::fopen(path.c_str(), "re");
+  if (file == nullptr) return std::nullopt;
+  char line[512];
+  const std::size_t n = std::fread(line, 1, sizeof line - 1, file);
+  std::fclose(file);
+  line[n] = '\0';
+  // "pid (name) state parent ...": the name may hold anything, a ")" too.
+  const char* end_of_name = std::strrchr(line, ')');
+  char state = 0;
+  unsigned parent = 0;
+  if (end_of_name == nullptr || std::sscanf(end_of_name + 1, " %c %u", &state, &parent) != 2) return std::nullopt;
+  return parent;
+}
+
 std::uint32_t pid_of(const pa_proplist* p) {
   if (auto text = prop(p, PA_PROP_APPLICATION_PROCESS_ID))
     return static_cast<std::uint32_t>(std::strtoul(text->c_str(), nullptr, 10));
@@ -134,7 +160,7 @@ std::uint32_t pid_of(const pa_proplist* p) {
 void on_sink_input(pa_context*, const pa_sink_input_info* i, int eol, void* data) {
   auto* q = static_cast<Query*>(data);
   if (list_ended(q, eol)) return;
-  q->sessions.sessions.push_back({i->index, pid_of(i->proplist)});
+  q->sessions.sessions.push_back({i->index, pid_of(i->proplist), q->c->records(i->index, i->sink)});
   q->found = true;
   q->volume = i->volume;
   q->sink = i->sink;
@@ -524,6 +550,7 @@ class PlayerRoute {
         capture_.first_is_essential_ = true;
       }
     }
+    c_->recorders.push_back(&recorder_);
     // Watch before listing, so that no stream opened in between is missed.
     if (!subscribe()) return c_->error();
     Listing l{c_.get()};
@@ -540,6 +567,7 @@ class PlayerRoute {
     if (closed_) return;
     closed_ = true;
     std::erase(c_->sink_input_watchers, &watcher_);
+    std::erase(c_->recorders, &recorder_);
     await_pending();
     if (module_ == PA_INVALID_INDEX) return;
     Listing l{c_.get()};
@@ -560,8 +588,16 @@ class PlayerRoute {
   }
 
  private:
+  // One of the given processes, or one they started since (a process whose parent, or
+  // the parent's parent and so on, is one of them).
   bool wanted(std::uint32_t pid) const {
-    return pid != 0 && std::find(pids_.begin(), pids_.end(), pid) != pids_.end();
+    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+      if (std::find(pids_.begin(), pids_.end(), pid) != pids_.end()) return true;
+      auto parent = parent_of(pid);
+      if (!parent || *parent == pid) return false;
+      pid = *parent;
+    }
+    return false;
   }
 
   bool load_sink() {
@@ -671,7 +707,9 @@ class PlayerRoute {
   void record_alone(std::uint32_t input) {
     origins_.erase(input);
     auto s = open_record(c_, nullptr, format_, input, capture_.wakeup_, false);
-    if (s.ok()) capture_.streams_.push_back(std::move(s).value());
+    if (!s.ok()) return;
+    capture_.streams_.push_back(std::move(s).value());
+    alone_.insert(input);
   }
 
   void done() {
@@ -694,8 +732,12 @@ class PlayerRoute {
   std::string sink_name_;
   std::uint32_t module_ = PA_INVALID_INDEX;
   std::uint32_t sink_index_ = PA_INVALID_INDEX;
+  std::function<bool(std::uint32_t, std::uint32_t)> recorder_ = [this](std::uint32_t input, std::uint32_t sink) {
+    return (sink_index_ != PA_INVALID_INDEX && sink == sink_index_) || alone_.count(input) > 0;
+  };
   std::map<std::uint32_t, std::uint32_t> origins_;  // sink input → the sink it came from
   std::set<std::uint32_t> taken_;
+  std::set<std::uint32_t> alone_;  // recorded where they play
   int pending_ = 0;  // operations whose callbacks still refer to this
   bool closed_ = false;
 };

@@ -266,6 +266,33 @@ TEST_F(PulsePlayerTest, AStreamThePlayerOpensLaterIsCapturedAndNotHeardOnItsSink
   EXPECT_EQ(test::sink_of_input(*session), "test_s16");
 }
 
+// A process the player starts after the capture began is the player's too: its stream is
+// recorded, listed as recorded, and not heard on its sink; another program's is neither.
+TEST_F(PulsePlayerTest, AStreamOfAProcessThePlayerStartsLaterIsCaptured) {
+  test::TonePlayer player("test_s16", test::two_tone_signal(0.5f, 0.2f), "fake_player", false, 44'100,
+                          test::PlayerLayout{2, "", true});
+  test::TonePlayer other("test_s16", 0.25f, "someone_else");
+  auto theirs = session_of(other.pid());
+  ASSERT_TRUE(theirs.has_value());
+  auto capture = pulse.open_process_capture({static_cast<std::uint32_t>(player.pid())}, StreamFormat{44'100, 8});
+  ASSERT_TRUE(capture.ok()) << capture.error().text();
+  player.go();
+  auto late = test::session_of_child(pulse, player.pid());
+  ASSERT_TRUE(late.has_value());
+  const auto t = test::front_tones(test::read_front(*capture.value(), 8, 1.5).data() + 2 * 22'050, 44'100);
+  EXPECT_NEAR(std::abs(t[0][0]), 0.5, 0.02);
+  EXPECT_NEAR(std::abs(t[1][1]), 0.2, 0.01);
+  EXPECT_NE(test::sink_of_input(*late), "test_s16");
+  bool listed_late = false, listed_theirs = true;
+  for (const auto& s : pulse.sessions().value().sessions) {
+    if (s.id == *late) listed_late = s.captured;
+    if (s.id == *theirs) listed_theirs = s.captured;
+  }
+  EXPECT_TRUE(listed_late);
+  EXPECT_FALSE(listed_theirs);
+  EXPECT_EQ(test::sink_of_input(*theirs), "test_s16");
+}
+
 TEST_F(PulsePlayerTest, APlayerLeftOnOurSinkByAKilledRunIsGivenBackAtTheNextConnection) {
   test::TonePlayer player("test_s16", 0.5f);
   auto session = session_of(player.pid());

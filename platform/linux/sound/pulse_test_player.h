@@ -17,6 +17,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <numbers>
@@ -90,7 +91,33 @@ inline std::vector<std::vector<std::string>> short_list(const std::string& what)
   return rows;
 }
 
-// The name of the sink a sink input plays on, or "" when it is not there.
+// The parent of a process, or 0 when it is gone.
+inline pid_t parent_pid(pid_t pid) {
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (file == nullptr) return 0;
+  char line[512];
+  const std::size_t n = std::fread(line, 1, sizeof line - 1, file);
+  std::fclose(file);
+  line[n] = '\0';
+  const char* end_of_name = std::strrchr(line, ')');
+  char state = 0;
+  int parent = 0;
+  if (end_of_name == nullptr || std::sscanf(end_of_name + 1, " %c %d", &state, &parent) != 2) return 0;
+  return parent;
+}
+
+// The session the server lists for a child of a process, waiting up to 3 s for it.
+inline std::optional<std::uint64_t> session_of_child(SoundDevices& devices, pid_t parent) {
+  for (int i = 0; i < 300; ++i) {
+    auto list = devices.sessions();
+    if (list.ok())
+      for (const auto& s : list.value().sessions)
+        if (s.pid != 0 && parent_pid(static_cast<pid_t>(s.pid)) == parent) return s.id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
 // The session the server lists for a process, waiting up to 3 s for it to appear.
 inline std::optional<std::uint64_t> session_of(SoundDevices& devices, pid_t pid) {
   for (int i = 0; i < 300; ++i) {
@@ -103,6 +130,7 @@ inline std::optional<std::uint64_t> session_of(SoundDevices& devices, pid_t pid)
   return std::nullopt;
 }
 
+// The name of the sink a sink input plays on, or "" when it is not there.
 inline std::string sink_of_input(std::uint64_t input) {
   std::string sink_index;
   for (const auto& row : short_list("sink-inputs"))
@@ -212,6 +240,9 @@ inline std::vector<float> read_front(CaptureStream& stream, int channels, double
 struct PlayerLayout {
   int channels = 2;
   std::string map;
+  // The stream is played by a child the stand-in starts at go(), as a player starts a
+  // helper process that plays.
+  bool by_a_child = false;
 };
 
 // Plays `signal` on `sink` as the program `binary` (at `rate_hz`). With `wait_for_go` its
@@ -238,22 +269,33 @@ class TonePlayer {
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
+      setpgid(0, 0);  // its child ends with it
       dup2(data[0], 0);
       close(data[0]);
       close(data[1]);
       close(control[1]);
-      if (wait_for_go) {
+      if (wait_for_go || layout.by_a_child) {
         char go = 0;
         if (read(control[0], &go, 1) != 1) _exit(1);
       }
       close(control[0]);
+      if (layout.by_a_child) {
+        const pid_t child = fork();
+        if (child == 0) {
+          execvp("pacat", argv.data());
+          _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        _exit(0);
+      }
       execvp("pacat", argv.data());
       _exit(127);
     }
     close(data[0]);
     close(control[0]);
     control_ = control[1];
-    if (!wait_for_go) go();
+    if (!wait_for_go && !layout.by_a_child) go();
     writer_ = std::thread([this, fd = data[1], signal = std::move(signal), channels = layout.channels] {
       const auto n = static_cast<std::size_t>(channels);
       std::vector<float> chunk(n * 4'410);
@@ -269,6 +311,7 @@ class TonePlayer {
   ~TonePlayer() {
     stop_.store(true);
     if (pid_ > 0) {
+      kill(-pid_, SIGTERM);
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
