@@ -22,6 +22,7 @@
 #include "audio/io/render.h"
 #include "audio/io/sessions.h"
 #include "audio/mic/mic.h"
+#include "common/log.h"
 #include "platform/linux/sound/pulse_sound.h"
 #include "platform/linux/sound/pulse_test_player.h"
 
@@ -358,6 +359,75 @@ TEST_F(PulseEngineTest, ThePlayersLeftAndRightStayApartThroughTheEngine) {
     }
     expect_sides(hear_sides(pulse, sink), 0.5, 0, 0, 0.2, where + ", after the engine");
   }
+}
+
+// The processes whose parent is `parent`, from /proc.
+std::vector<std::uint32_t> children_of(pid_t parent) {
+  std::vector<std::uint32_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::atoi(name.c_str());
+    if (test::parent_pid(pid) == parent) out.push_back(static_cast<std::uint32_t>(pid));
+  }
+  return out;
+}
+
+// The player's helper process starts playing after the engine started: it is the player's
+// too, so it is captured and parked, and the room hears it through the engine, both sides.
+// A process of the player's name outside its tree is no stream the capture records: it is
+// left as the user hears it (and the engine's music stays off rather than doubling it),
+// and that is reported once.
+TEST_F(PulseEngineTest, APlayerProcessThatStartsPlayingLaterIsCapturedNotSilenced) {
+  ASSERT_TRUE(load("module-null-sink sink_name=test_out format=float32le rate=44100 channels=2"));
+  ASSERT_TRUE(test::command_output("pactl set-default-sink test_out").has_value());
+  const StereoSink out{"test_out", "float32le", 44'100, 2};
+  test::TonePlayer player("test_out", test::two_tone_signal(0.5f, 0.2f), "fake_player", false, 44'100,
+                          test::PlayerLayout{2, "", true});
+  std::atomic<pid_t> stranger_pid{0};
+  const auto main_pid = static_cast<std::uint32_t>(player.pid());
+  const auto self = static_cast<std::uint32_t>(getpid());
+  EngineEnv engine_env{pulse,
+                       [&]() -> Result<std::vector<ProcessEntry>> {
+                         std::vector<ProcessEntry> listed{{"fake_player", main_pid, self}};
+                         for (auto child : children_of(player.pid())) listed.push_back({"fake_player", child, main_pid});
+                         if (const pid_t s = stranger_pid.load(); s > 0)
+                           listed.push_back({"fake_player", static_cast<std::uint32_t>(s), self});
+                         return listed;
+                       },
+                       system_clock(), [] { return Status{}; }, default_onnx_setup()};
+  LogCapture log;
+  EngineConfig config;
+  config.mode = EngineMode::Classic;
+  auto engine = start_engine(engine_env, "fake_player", config, 1.0f, 1.0f);
+  ASSERT_TRUE(engine.ok()) << engine.error().text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  player.go();
+  auto late = test::session_of_child(pulse, player.pid());
+  ASSERT_TRUE(late.has_value());
+  auto& shared = engine.value()->shared();
+  for (int i = 0; i < 1'000 && !(shared.parked.load() && shared.output_level.load() > 0.0f); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(shared.parked.load());
+  EXPECT_NEAR(pulse.session_volume(*late).value(), kParkLevel, 1e-5f);
+  expect_sides(hear_sides(pulse, out), 0.5, 0, 0, 0.2, "a helper that started late, through the engine");
+
+  test::TonePlayer stranger("test_sink_b", 0.25f, "fake_player");
+  auto strange = session_of(stranger.pid());
+  ASSERT_TRUE(strange.has_value());
+  stranger_pid.store(stranger.pid());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
+  EXPECT_NEAR(pulse.session_volume(*strange).value(), 1.0f, 1e-3f);
+  EXPECT_EQ(test::sink_of_input(*strange), "test_sink_b");
+  EXPECT_FALSE(shared.parked.load());
+  int reports = 0;
+  for (const auto& line : log.lines()) reports += line.find("not captured") != std::string::npos;
+  EXPECT_EQ(reports, 1);
+  EXPECT_FALSE(engine.value()->status().problem.has_value());
+  engine.value().reset();
+  EXPECT_NEAR(pulse.session_volume(*late).value(), 1.0f, 1e-3f);
+  EXPECT_EQ(test::sink_of_input(*late), "test_out");
 }
 
 // The microphone hears a source fed with known noise; its monitor plays to a headset sink
