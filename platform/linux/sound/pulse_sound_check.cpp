@@ -11,6 +11,7 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "platform/linux/sound/pulse_test_player.h"
@@ -101,6 +102,86 @@ TEST_F(PulseTest, FragmentsLargerThanTheBufferAreReadInPieces) {
   std::printf("%zu frames in 2 s, the largest wait %zu frames\n", frames, most);
   EXPECT_GT(frames, 48'000u);
   EXPECT_GT(peak, 0.05f);
+}
+
+// A device that does not ask at first (suspended here, as an idle device may be while
+// it resumes) is given a grace at the start, yet no wait lasts longer than asked, so the
+// caller sees its stop flag in time; after the grace, silence is a hung device.
+TEST_F(PulseTest, AnIdleDeviceGetsAGraceAtTheStartWithoutLongerWaits) {
+  auto module = test::command_output("pactl load-module module-null-sink sink_name=test_idle rate=44100");
+  ASSERT_TRUE(module.has_value());
+  struct Unload {
+    int module;
+    ~Unload() { test::unload_module(module); }
+  } unload{std::atoi(module->c_str())};
+  ASSERT_TRUE(test::command_output("pactl suspend-sink test_idle 1").has_value());
+  std::unique_ptr<RenderStream> out;
+  std::unique_ptr<CaptureStream> in;
+  struct Stream {
+    const char* name;
+    std::function<void()> open;
+    std::function<bool()> wait;
+  };
+  const Stream streams[] = {
+      {"playback",
+       [&] {
+         auto opened = pulse.open_render(SoundDevice{"test_idle", {}, {}}, StreamFormat{44'100, 2});
+         ASSERT_TRUE(opened.ok()) << opened.error().text();
+         out = std::move(opened).value();
+         std::vector<float> silence(2 * out->buffer_frames(), 0.0f);
+         ASSERT_TRUE(out->write(silence).ok());
+       },
+       [&] { return out->wait(std::chrono::milliseconds(200)); }},
+      {"record",
+       [&] {
+         auto opened = pulse.open_capture(SoundDevice{"test_idle.monitor", {}, {}}, StreamFormat{44'100, 2});
+         ASSERT_TRUE(opened.ok()) << opened.error().text();
+         in = std::move(opened).value();
+       },
+       [&] { return in->wait(std::chrono::milliseconds(200)); }}};
+  for (const Stream& stream : streams) {
+    SCOPED_TRACE(stream.name);
+    stream.open();
+    if (HasFatalFailure()) return;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::duration<double> longest{0}, given_up_at{0};
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5) && given_up_at.count() == 0) {
+      const auto before = std::chrono::steady_clock::now();
+      const bool asked = stream.wait();
+      const auto after = std::chrono::steady_clock::now();
+      longest = std::max<std::chrono::duration<double>>(longest, after - before);
+      if (!asked) given_up_at = after - start;
+    }
+    std::printf("%s: longest wait %.3f s, given up after %.2f s\n", stream.name, longest.count(),
+                given_up_at.count());
+    EXPECT_LT(longest.count(), 0.7);
+    EXPECT_GT(given_up_at.count(), 2.5);
+    EXPECT_LT(given_up_at.count(), 4.5);
+  }
+  (void)test::command_output("pactl suspend-sink test_idle 0");
+}
+
+// A stream whose server went away reports its stop as failed.
+TEST_F(PulseTest, StoppingAStreamOfAServerThatWentAwayFails) {
+  const char* control = std::getenv("LVX_TEST_SOUND_SERVER");
+  if (control == nullptr) GTEST_SKIP() << "the test script's sound server control is not there";
+  auto out = pulse.open_render(SoundDevice{"test_sink", {}, {}}, StreamFormat{44'100, 2});
+  auto in = pulse.open_capture(SoundDevice{"test_sink.monitor", {}, {}}, StreamFormat{44'100, 2});
+  ASSERT_TRUE(out.ok() && in.ok());
+  ASSERT_EQ(std::system((std::string(control) + " stop").c_str()), 0);
+  for (int i = 0; i < 100 && out.value()->wait(std::chrono::milliseconds(10)); ++i) {
+  }
+  const Status render_stopped = out.value()->stop(), record_stopped = in.value()->stop();
+  ASSERT_EQ(std::system((std::string(control) + " start").c_str()), 0);
+  EXPECT_FALSE(render_stopped.ok());
+  EXPECT_FALSE(record_stopped.ok());
+  // And the next call works on a new connection.
+  EXPECT_TRUE(pulse.devices(SoundDirection::Render).ok());
+  auto again = pulse.open_render(SoundDevice{"test_sink", {}, {}}, StreamFormat{44'100, 2});
+  EXPECT_TRUE(again.ok());
+  if (again.ok()) {
+    EXPECT_TRUE(again.value()->stop().ok());
+  }
 }
 
 TEST_F(PulseTest, VolumesReadBackWithinTheServersRounding) {
