@@ -206,6 +206,7 @@ struct StreamBase {
   Wakeup wakeup;
   std::size_t frame_bytes = 8;
   std::size_t taken_frames = 0;  // of the fragment a read left unfinished
+  std::optional<std::chrono::steady_clock::time_point> last_data;  // when it last held sound
 
   ~StreamBase() { (void)close(); }
   // Disconnects and releases the stream; an error when it had failed (the server went
@@ -370,7 +371,6 @@ class PulseCapture final : public CaptureStream {
   }
   Result<std::size_t> next_packet_frames() override {
     LoopLock lock(c_->loop);
-    std::size_t most = 0;
     bool any = false;
     for (std::size_t k = 0; k < streams_.size(); ++k) {
       auto& s = streams_[k];
@@ -381,16 +381,14 @@ class PulseCapture final : public CaptureStream {
         continue;
       }
       any = true;
-      most = std::max(most, pa_stream_readable_size(s->stream) / s->frame_bytes);
     }
     if (!any && !streams_.empty() && single_) return streams_.front()->error();
-    return most;
+    return frames_in_step();
   }
   Result<CapturePacket> read_packet(std::span<float> out) override {
     LoopLock lock(c_->loop);
     const std::size_t channels = static_cast<std::size_t>(channels_);
-    const std::size_t room = out.size() / channels;
-    std::size_t frames = 0;
+    const std::size_t frames = std::min(frames_in_step(), out.size() / channels);
     bool all_silent = true;
     std::fill(out.begin(), out.end(), 0.0f);
     for (auto& s : streams_) {
@@ -398,13 +396,13 @@ class PulseCapture final : public CaptureStream {
       // The server hands sound over in fragments of its own size, which may be larger
       // than `out`: what does not fit stays for the next read.
       std::size_t offset = 0;
-      while (offset < room && pa_stream_readable_size(s->stream) > 0) {
+      while (offset < frames && pa_stream_readable_size(s->stream) > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(s->stream, &data, &bytes) < 0) return s->error();
         if (bytes == 0) break;
         const std::size_t fragment = bytes / s->frame_bytes;
-        const std::size_t n = std::min(fragment - s->taken_frames, room - offset);
+        const std::size_t n = std::min(fragment - s->taken_frames, frames - offset);
         if (data != nullptr) {
           all_silent = false;
           const auto* in = static_cast<const float*>(data) + s->taken_frames * channels;
@@ -417,13 +415,32 @@ class PulseCapture final : public CaptureStream {
           s->taken_frames = 0;
         }
       }
-      frames = std::max(frames, offset);
     }
     delivered_frames_ += frames;
     return CapturePacket{frames, all_silent && frames > 0};
   }
 
+  // Under the lock: how many frames the next read takes from each stream, so that
+  // several streams summed stay in step: what the stream holding the least has, among
+  // those that delivered lately. A stream gone quiet (a paused program's) does not hold
+  // the others up for longer than a moment.
+  std::size_t frames_in_step() {
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::size_t> least;
+    for (auto& s : streams_) {
+      if (!s->stream || s->failed()) continue;
+      const std::size_t bytes = pa_stream_readable_size(s->stream);
+      const std::size_t queued = bytes == static_cast<std::size_t>(-1) ? 0 : bytes / s->frame_bytes;
+      const std::size_t held = queued > s->taken_frames ? queued - s->taken_frames : 0;
+      if (held > 0) s->last_data = now;
+      if (held > 0 || (s->last_data && now - *s->last_data < kQuietStream))
+        least = std::min(least.value_or(held), held);
+    }
+    return least.value_or(0);
+  }
+
   static constexpr auto kStartGrace = std::chrono::milliseconds(3000);
+  static constexpr auto kQuietStream = std::chrono::milliseconds(200);
   int wakeups_ = 0;
   std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now(), first_data_;
   std::uint64_t delivered_frames_ = 0;

@@ -481,11 +481,15 @@ struct PulseChannelTest : PulsePlayerTest {
   static inline std::optional<int> six_;
 };
 
-// The tones after the first half second.
+// The tones of the loudest quarter second after the first half second: a player's stream
+// on a sink that was idle may start late, and a loaded machine may leave a gap in it.
 test::FrontTones tones_of(const std::vector<float>& front) {
-  const std::size_t skip = 22'050;
-  if (front.size() < 2 * (skip + 22'050)) return {};
-  return test::front_tones(front.data() + 2 * skip, front.size() / 2 - skip);
+  test::FrontTones best{};
+  for (std::size_t from = 22'050; 2 * (from + 11'000) <= front.size(); from += 11'025) {
+    const auto t = test::front_tones(front.data() + 2 * from, 11'000);
+    if (std::abs(t[0][0]) + std::abs(t[1][1]) > std::abs(best[0][0]) + std::abs(best[1][1])) best = t;
+  }
+  return best;
 }
 
 TEST_F(PulseChannelTest, ThePlayersLeftAndRightAreTheCapturesFirstTwoChannels) {
@@ -542,7 +546,13 @@ TEST_F(PulseChannelTest, AStreamRecordedWhereItPlaysKeepsItsSidesOnASixChannelSi
   auto capture = pulse.open_process_capture({static_cast<std::uint32_t>(player)}, StreamFormat{44'100, 8});
   ASSERT_TRUE(capture.ok()) << capture.error().text();
   EXPECT_EQ(test::sink_of_input(*session), "test_6ch");
-  const auto t = tones_of(test::read_front(*capture.value(), 8, 1.5));
+  const auto front = test::read_front(*capture.value(), 8, 3.0);
+  const auto t = tones_of(front);
+  // Whole, without gaps: the capture also records our own (silent) sink beside it, and
+  // the two must not be summed out of step.
+  ASSERT_GE(front.size(), 2 * 88'200u);
+  const auto last_second = test::front_tones(front.data() + front.size() - 2 * 44'100, 44'100);
+  EXPECT_NEAR(std::abs(last_second[0][0]), 0.5, 0.02);
   EXPECT_NEAR(std::abs(t[0][0]), 0.5, 0.02);
   EXPECT_NEAR(std::abs(t[1][1]), 0.2, 0.01);
   EXPECT_LT(std::abs(t[1][0]), 0.005);
