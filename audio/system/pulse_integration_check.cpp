@@ -267,22 +267,22 @@ struct SidesHeard {
   double left_tone_on_left = 0, left_tone_on_right = 0, right_tone_on_left = 0, right_tone_on_right = 0;
 };
 
-// The best of four quarter-second windows of a second's recording (a loaded machine may
-// leave a gap in one): the one where the left tone is loudest on the left.
+// The best of the tenth-of-a-second windows of a second's recording (a loaded machine may
+// leave a gap in some): the one where each tone is loudest on its own side.
 SidesHeard hear_sides(PulseSoundDevices& pulse, const StereoSink& sink) {
   auto rec = pulse.open_capture(SoundDevice{std::string(sink.name) + ".monitor", {}, {}},
                                 StreamFormat{44'100, sink.channels});
   if (!rec.ok()) return {};
   const auto front = test::read_front(*rec.value(), sink.channels, 1.25);
   SidesHeard best;
-  for (std::size_t from = 11'025; from + 11'000 <= front.size() / 2; from += 11'025) {
-    const auto t = test::front_tones(front.data() + 2 * from, 11'000);
+  for (std::size_t from = 11'025; from + 4'400 <= front.size() / 2; from += 4'410) {
+    const auto t = test::front_tones(front.data() + 2 * from, 4'400);
     auto signed_against = [](std::complex<double> x, std::complex<double> ref) {
       return std::abs(ref) > 0 ? std::real(x * std::conj(ref)) / std::abs(ref) : 0.0;
     };
     SidesHeard h{std::abs(t[0][0]), signed_against(t[1][0], t[0][0]), signed_against(t[0][1], t[1][1]),
                  std::abs(t[1][1])};
-    if (h.left_tone_on_left > best.left_tone_on_left) best = h;
+    if (h.left_tone_on_left + h.right_tone_on_right > best.left_tone_on_left + best.right_tone_on_right) best = h;
   }
   return best;
 }
