@@ -74,6 +74,7 @@ class CaptureStream {
 struct PlayerSession {
   std::uint64_t id = 0;
   std::uint32_t pid = 0;  // 0 when the stream does not say
+  bool captured = false;  // a process capture of ours records it now
 };
 
 struct SessionList {
@@ -99,8 +100,8 @@ class SoundDevices {
   // The level a session reads back after being set to `level`: servers that store
   // volumes coarsely round it, and code comparing read-back levels must allow for that.
   virtual float stored_level(float level) const = 0;
-  // The sound of those processes' sessions alone (including sessions they open later),
-  // after each session's own volume and mute.
+  // The sound of those processes' sessions alone, after each session's own volume and
+  // mute: also sessions they open later, and those of processes they start later.
   virtual Result<std::unique_ptr<CaptureStream>> open_process_capture(std::vector<std::uint32_t> pids,
                                                                       StreamFormat format) = 0;
 };

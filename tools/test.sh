@@ -22,6 +22,16 @@ ctest --test-dir build/fuzz -R '^fuzz\.' -j "$jobs" --output-on-failure
 
 run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DLVX_SANITIZE=ON -DLVX_BENCH=OFF
 
+# The sound threads against a sound server that dies and comes back, under
+# ThreadSanitizer: only the targets that test needs.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLVX_BENCH=OFF \
+  -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+cmake --build build/tsan -j "$jobs" --target audio_system_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan-suppressions.txt" \
+  tools/with-test-services.sh \
+  ctest --test-dir build/tsan -R 'SoundServerRestarts' --output-on-failure --timeout 600
+
 if [ -f ui/package.json ]; then
   (cd ui && npm test --silent)
 fi

@@ -78,6 +78,7 @@ Status capture_spotify(SoundDevices& devices, std::vector<std::uint32_t> pids, C
       if (size.value() == 0) break;
       auto packet = stream.read_packet(buffer);
       if (!packet.ok()) return std::move(packet).error();
+      if (packet.value().frames == 0) break;  // nothing after all: wait again
       capture_packet(state, buffer.data(), packet.value().frames, kCaptureChannels, packet.value().silent, ring,
                      shared);
     }

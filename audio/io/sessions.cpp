@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+
+#include "common/log.h"
 
 namespace lvx::audio {
 namespace {
@@ -41,6 +44,12 @@ Result<SessionSweep> sweep_sessions(const SessionContext& context, std::string_v
   sweep.all_ok = list.value().complete;
   for (const auto& session : list.value().sessions) {
     ++sweep.session_count;
+    // Parked but not recorded, the player would be silent: such a stream stays as it is.
+    if (kind == SweepKind::Park && !session.captured) {
+      ++sweep.not_captured;
+      sweep.all_ok = false;
+      continue;
+    }
     auto read = context.devices.session_volume(session.id);
     if (!read.ok()) {
       sweep.all_ok = false;
@@ -95,10 +104,12 @@ Result<std::uint64_t> mute_process_sessions(const SessionContext& context, std::
   return static_cast<std::uint64_t>(list.value().sessions.size());
 }
 
-Status watcher_round(const SessionContext& context, std::string_view exe_name, EngineShared& shared) {
+Status watcher_round(const SessionContext& context, std::string_view exe_name, EngineShared& shared,
+                     SessionSweep* seen) {
   auto sweep = park_spotify_sessions(context, exe_name);
   if (!sweep.ok()) return std::move(sweep).error();
   const SessionSweep& s = sweep.value();
+  if (seen) *seen = s;
   if (s.changed) {
     shared.parked.store(false);
     // A session found in the parked band is one we parked before: the player's level is
@@ -128,9 +139,17 @@ Status watch_spotify_volume(const SessionContext& context, std::string_view exe_
   if (!wait_until_ready(shared, clock)) return {};
   if (Status s = unpark_spotify_sessions(context, exe_name); !s.ok()) return s;
   Status result;
+  // A new stream of the player is taken by the capture within a few milliseconds; one
+  // that stays unrecorded for longer is reported, once until it is recorded.
+  int unrecorded_rounds = 0;
   while (!shared.stop.load()) {
-    result = watcher_round(context, exe_name, shared);
+    SessionSweep seen;
+    result = watcher_round(context, exe_name, shared, &seen);
     if (!result.ok()) break;
+    unrecorded_rounds = seen.not_captured > 0 ? unrecorded_rounds + 1 : 0;
+    if (unrecorded_rounds == 25)
+      log_line("the player's sound is not captured: " + std::to_string(seen.not_captured) +
+               " of its streams play as they are");
     clock.sleep_for(std::chrono::milliseconds(20));
   }
   give_back_spotify_volume(context, exe_name, shared, clock);

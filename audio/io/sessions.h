@@ -28,6 +28,9 @@ struct SessionSweep {
   float highest_level = 0.0f;  // before the change, of the changed sessions
   std::uint64_t session_count = 0;
   bool all_ok = true;
+  // Park only: sessions left alone because no capture records them (they count against
+  // `all_ok`: the player is heard as it is, so the engine must not play it too).
+  std::uint64_t not_captured = 0;
 };
 
 // What one pass does with a session found at level v.
@@ -50,8 +53,10 @@ Result<SessionSweep> restore_parked_sessions(const SessionContext& context, std:
 // The number of sessions, or the first failure.
 Result<std::uint64_t> mute_process_sessions(const SessionContext& context, std::string_view exe_name, bool mute);
 
-// One round of the watcher: park, then update the level, `parked` and the generation.
-Status watcher_round(const SessionContext& context, std::string_view exe_name, EngineShared& shared);
+// One round of the watcher: park, then update the level, `parked` and the generation;
+// `seen`, when given, gets the round's park sweep.
+Status watcher_round(const SessionContext& context, std::string_view exe_name, EngineShared& shared,
+                     SessionSweep* seen = nullptr);
 // The watcher thread's body; gives the player its level back whenever its loop ends.
 Status watch_spotify_volume(const SessionContext& context, std::string_view exe_name, EngineShared& shared,
                             Clock& clock);

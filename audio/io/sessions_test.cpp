@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
+#include "common/log.h"
 #include "platform/sim/sim_sound.h"
 
 namespace lvx::audio {
@@ -148,6 +150,42 @@ TEST_F(SessionsTest, WatcherThreadUnparksFirstAndGivesBackAtTheEnd) {
   stopper.join();
   EXPECT_FLOAT_EQ(sim.session(id)->volume, 1.0f);
   EXPECT_FALSE(shared.parked.load());
+}
+
+
+// A stream of the player that no capture records (its process is unknown to the capture,
+// or the stream could not be taken) keeps the level the user hears it at, keeps the
+// engine's music off (it would double what the room hears), and is reported once; as
+// soon as a capture records it, it is parked like the others.
+TEST_F(SessionsTest, AStreamNoCaptureRecordsIsLeftAudibleAndReportedOnce) {
+  const auto recorded = sim.add_session(10, "speakers", 1.0f);
+  const auto missed = sim.add_session(11, "hdmi", 0.7f);
+  sim.set_session_captured(missed, false);
+  LogCapture log;
+  std::atomic<bool> ever_parked{false};
+  std::thread stopper([&] {
+    while (clock.sleeps() < 200) {
+      if (shared.parked.load()) ever_parked.store(true);
+      std::this_thread::yield();
+    }
+    shared.stop.store(true);
+  });
+  ASSERT_TRUE(watch_spotify_volume(context(), "Spotify.exe", shared, clock).ok());
+  stopper.join();
+  EXPECT_EQ(sim.session(missed)->volume_sets, 0);
+  EXPECT_FLOAT_EQ(sim.session(missed)->volume, 0.7f);
+  EXPECT_FALSE(ever_parked.load());
+  EXPECT_FLOAT_EQ(sim.session(recorded)->volume, 1.0f);  // parked meanwhile, and given back
+  int reports = 0;
+  for (const auto& line : log.lines()) reports += line.find("not captured") != std::string::npos;
+  EXPECT_EQ(reports, 1);
+
+  sim.set_session_captured(missed, true);
+  EngineShared next{EngineMode::Classic, 1.0f, 1.0f, 0.8f};
+  ASSERT_TRUE(watcher_round(context(), "Spotify.exe", next).ok());
+  ASSERT_TRUE(watcher_round(context(), "Spotify.exe", next).ok());
+  EXPECT_FLOAT_EQ(sim.session(missed)->volume, 0.001f);
+  EXPECT_TRUE(next.parked.load());
 }
 
 }  // namespace

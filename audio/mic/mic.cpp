@@ -185,6 +185,7 @@ Status capture_body(SoundDevices& devices, const std::string& name, MicRing& rin
       if (size.value() == 0) break;
       auto read = stream.read_packet(packet);
       if (!read.ok()) return std::move(read).error();
+      if (read.value().frames == 0) break;  // nothing after all: wait again
       capture_mic_packet(packet.data(), read.value().frames, read.value().silent, ring, shared);
     }
   }

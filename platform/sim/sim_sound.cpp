@@ -264,7 +264,7 @@ Result<SessionList> SimSoundDevices::sessions() {
       continue;
     }
     for (const auto& [id, s] : state_->sessions)
-      if (s.device == d.info.id) list.sessions.push_back({id, s.pid});
+      if (s.device == d.info.id) list.sessions.push_back({id, s.pid, s.captured});
   }
   return list;
 }
@@ -364,13 +364,18 @@ void SimSoundDevices::set_period_frames(std::size_t frames) {
 std::uint64_t SimSoundDevices::add_session(std::uint32_t pid, std::string device, float volume) {
   std::lock_guard lock(state_->mutex);
   const std::uint64_t id = state_->next_session++;
-  state_->sessions[id] = SessionState{pid, std::move(device), stored_level(volume), false, 0};
+  state_->sessions[id] = SessionState{pid, std::move(device), stored_level(volume), false, 0, true};
   return id;
 }
 
 void SimSoundDevices::remove_session(std::uint64_t session) {
   std::lock_guard lock(state_->mutex);
   state_->sessions.erase(session);
+}
+
+void SimSoundDevices::set_session_captured(std::uint64_t session, bool captured) {
+  std::lock_guard lock(state_->mutex);
+  if (auto it = state_->sessions.find(session); it != state_->sessions.end()) it->second.captured = captured;
 }
 
 void SimSoundDevices::set_device_sessions_readable(const std::string& device, bool readable) {

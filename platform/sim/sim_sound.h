@@ -61,6 +61,9 @@ class SimSoundDevices final : public SoundDevices {
   void remove_session(std::uint64_t session);
   // Sessions on this device cannot be listed.
   void set_device_sessions_readable(const std::string& device, bool readable);
+  // Whether a capture of ours records this session (as sessions() reports it; true for
+  // a new session).
+  void set_session_captured(std::uint64_t session, bool captured);
   // This session's volume cannot be read (read) or set (write).
   void fail_session(std::uint64_t session, bool read, bool write);
 
@@ -76,6 +79,7 @@ class SimSoundDevices final : public SoundDevices {
     float volume = 1.0f;
     bool mute = false;
     int volume_sets = 0;
+    bool captured = true;
   };
   std::optional<SessionState> session(std::uint64_t id) const;
   // Everything written to a device's playback streams, interleaved.

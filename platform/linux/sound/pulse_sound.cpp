@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -24,7 +25,15 @@ struct PulseSoundDevices::Connection {
   // Told of every new or changed sink input (true when new), on the loop's thread (under
   // its lock).
   std::vector<std::function<void(std::uint32_t, bool)>*> sink_input_watchers;
+  // Each process capture's answer to "do you record this sink input (on this sink)?",
+  // asked under the lock.
+  std::vector<std::function<bool(std::uint32_t, std::uint32_t)>*> recorders;
   bool subscribed = false;
+  bool records(std::uint32_t input, std::uint32_t sink) const {
+    for (auto* recorder : recorders)
+      if ((*recorder)(input, sink)) return true;
+    return false;
+  }
   ~Connection() {
     if (loop) pa_threaded_mainloop_stop(loop);
     if (context) {
@@ -97,12 +106,14 @@ std::optional<std::string> prop(const pa_proplist* p, const char* key) {
   return std::string(v);
 }
 
-// The card or headset carrying a device: its card's name, else its bus path.
-std::optional<std::string> interface_of(const pa_proplist* p, std::uint32_t card) {
-  if (auto name = prop(p, "alsa.card_name")) return name;
-  if (auto path = prop(p, PA_PROP_DEVICE_BUS_PATH)) return path;
+// The card or headset carrying a device: its card's name, else its bus path, else its
+// card. A device on none of them (virtual, network, some wireless ones) is an interface of
+// its own, shared with no other device, so a microphone of that kind has no headset twin.
+std::string interface_of(const pa_proplist* p, std::uint32_t card, const char* kind, const char* name) {
+  if (auto card_name = prop(p, "alsa.card_name")) return *card_name;
+  if (auto path = prop(p, PA_PROP_DEVICE_BUS_PATH)) return *path;
   if (card != PA_INVALID_INDEX) return "card " + std::to_string(card);
-  return std::nullopt;
+  return std::string(kind) + " " + (name ? name : "");
 }
 
 void on_sink(pa_context*, const pa_sink_info* i, int eol, void* data) {
@@ -112,7 +123,7 @@ void on_sink(pa_context*, const pa_sink_info* i, int eol, void* data) {
   if (q->found) q->monitor_source = i->monitor_source;
   if (!q->found && is_private_sink(i->name)) return;  // the player's parking place is no output
   q->devices.push_back({i->name, i->description ? std::optional<std::string>(i->description) : std::nullopt,
-                        interface_of(i->proplist, i->card)});
+                        interface_of(i->proplist, i->card, "sink", i->name)});
 }
 
 void on_source(pa_context*, const pa_source_info* i, int eol, void* data) {
@@ -120,7 +131,24 @@ void on_source(pa_context*, const pa_source_info* i, int eol, void* data) {
   if (list_ended(q, eol)) return;
   if (i->monitor_of_sink != PA_INVALID_INDEX) return;  // monitors are never microphones
   q->devices.push_back({i->name, i->description ? std::optional<std::string>(i->description) : std::nullopt,
-                        interface_of(i->proplist, i->card)});
+                        interface_of(i->proplist, i->card, "source", i->name)});
+}
+
+// The parent of a process, from /proc; none when it is gone.
+std::optional<std::uint32_t> parent_of(std::uint32_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE* file = std::fopen(path.c_str(), "re");
+  if (file == nullptr) return std::nullopt;
+  char line[512];
+  const std::size_t n = std::fread(line, 1, sizeof line - 1, file);
+  std::fclose(file);
+  line[n] = '\0';
+  // "pid (name) state parent ...": the name may hold anything, a ")" too.
+  const char* end_of_name = std::strrchr(line, ')');
+  char state = 0;
+  unsigned parent = 0;
+  if (end_of_name == nullptr || std::sscanf(end_of_name + 1, " %c %u", &state, &parent) != 2) return std::nullopt;
+  return parent;
 }
 
 std::uint32_t pid_of(const pa_proplist* p) {
@@ -132,7 +160,7 @@ std::uint32_t pid_of(const pa_proplist* p) {
 void on_sink_input(pa_context*, const pa_sink_input_info* i, int eol, void* data) {
   auto* q = static_cast<Query*>(data);
   if (list_ended(q, eol)) return;
-  q->sessions.sessions.push_back({i->index, pid_of(i->proplist)});
+  q->sessions.sessions.push_back({i->index, pid_of(i->proplist), q->c->records(i->index, i->sink)});
   q->found = true;
   q->volume = i->volume;
   q->sink = i->sink;
@@ -177,17 +205,24 @@ struct StreamBase {
   pa_stream* stream = nullptr;
   Wakeup wakeup;
   std::size_t frame_bytes = 8;
+  std::size_t taken_frames = 0;  // of the fragment a read left unfinished
+  std::optional<std::chrono::steady_clock::time_point> last_data;  // when it last held sound
 
-  ~StreamBase() { close(); }
-  void close() {
-    if (!stream) return;
+  ~StreamBase() { (void)close(); }
+  // Disconnects and releases the stream; an error when it had failed (the server went
+  // away, the device vanished) or the disconnect failed.
+  Status close() {
+    if (!stream) return {};
     LoopLock lock(c->loop);
+    Status result;
+    if (failed()) result = error();
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
     pa_stream_set_read_callback(stream, nullptr, nullptr);
-    pa_stream_disconnect(stream);
+    if (pa_stream_disconnect(stream) < 0 && result.ok()) result = error();
     pa_stream_unref(stream);
     stream = nullptr;
+    return result;
   }
   bool failed() const { return pa_stream_get_state(stream) != PA_STREAM_READY; }
   Error error() const { return c->error(); }
@@ -215,10 +250,7 @@ class PulseRender final : public RenderStream {
   std::size_t buffer_frames() const override { return buffer_frames_; }
   std::size_t period_frames() const override { return period_frames_; }
   Status start() override { return {}; }
-  Status stop() override {
-    s_.close();
-    return {};
-  }
+  Status stop() override { return s_.close(); }
   Result<std::size_t> queued_frames() override {
     LoopLock lock(s_.c->loop);
     if (s_.failed()) return s_.error();
@@ -234,18 +266,22 @@ class PulseRender final : public RenderStream {
     return {};
   }
   bool wait(std::chrono::milliseconds timeout) override {
-    // A sink that was idle (a null sink among them) may take a second or two to ask for
-    // more after the first fill; only later silences mean a hung device.
-    // The first wake-up is the request for the initial fill.
-    const auto grace = wakeups_ >= 2 ? std::chrono::milliseconds(0) : std::chrono::milliseconds(3000);
-    if (!s_.wakeup.wait(timeout + grace)) return false;
-    ++wakeups_;
+    // The first wake-up is the request for the initial fill. A sink that was idle may
+    // take a second or two to ask again: a null sink keeps the long sleep it chose
+    // before our stream came, a suspended device resumes first. Until it has asked
+    // once, or the grace has passed, a silence is not a hung device: the wait says
+    // "go on" after its usual time-out, so the caller still sees its stop flag.
+    const bool woke = s_.wakeup.wait(timeout);
+    if (woke) ++wakeups_;
+    if (!woke && (wakeups_ >= 2 || std::chrono::steady_clock::now() - opened_ >= kStartGrace)) return false;
     LoopLock lock(s_.c->loop);
     return !s_.failed();
   }
 
+  static constexpr auto kStartGrace = std::chrono::milliseconds(3000);
   StreamBase s_;
   int wakeups_ = 0;
+  std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
   std::size_t buffer_frames_ = 0;
   std::size_t period_frames_ = 0;
 };
@@ -258,6 +294,26 @@ pa_sample_spec spec_of(StreamFormat f) {
   return spec;
 }
 
+// The callers' channel order: front left, front right, front centre, low frequency, back
+// left, back right, side left, side right, as many as there are channels (one is mono).
+// The server then hands each position over by name, whatever the layout of the sound it
+// records; its own default order for eight channels puts a left channel second.
+pa_channel_map map_of(StreamFormat f) {
+  static constexpr pa_channel_position_t kOrder[] = {
+      PA_CHANNEL_POSITION_FRONT_LEFT, PA_CHANNEL_POSITION_FRONT_RIGHT, PA_CHANNEL_POSITION_FRONT_CENTER,
+      PA_CHANNEL_POSITION_LFE,        PA_CHANNEL_POSITION_REAR_LEFT,   PA_CHANNEL_POSITION_REAR_RIGHT,
+      PA_CHANNEL_POSITION_SIDE_LEFT,  PA_CHANNEL_POSITION_SIDE_RIGHT};
+  pa_channel_map map;
+  pa_channel_map_init(&map);
+  const auto n = static_cast<unsigned>(std::clamp(f.channels, 1, static_cast<int>(PA_CHANNELS_MAX)));
+  map.channels = static_cast<std::uint8_t>(n);
+  for (unsigned i = 0; i < n; ++i)
+    map.map[i] = n == 1   ? PA_CHANNEL_POSITION_MONO
+                 : i < 8 ? kOrder[i]
+                         : static_cast<pa_channel_position_t>(PA_CHANNEL_POSITION_AUX0 + (i - 8));
+  return map;
+}
+
 // Under the lock. A record stream of `source`, or of one sink input alone when given
 // (with no source the server takes that input's sink's monitor). Inside a callback of the
 // loop it cannot wait: then the stream is handed back while it still connects.
@@ -268,8 +324,7 @@ Result<std::unique_ptr<StreamBase>> open_record(const std::shared_ptr<Connection
   s->c = c;
   s->frame_bytes = sizeof(float) * static_cast<std::size_t>(format.channels);
   const pa_sample_spec spec = spec_of(format);
-  pa_channel_map map;
-  pa_channel_map_init_extend(&map, static_cast<unsigned>(format.channels), PA_CHANNEL_MAP_DEFAULT);
+  const pa_channel_map map = map_of(format);
   s->stream = pa_stream_new(c->context, "Lorvane Vudev capture", &spec, &map);
   if (!s->stream) return c->error();
   if (sink_input && pa_stream_set_monitor_stream(s->stream, *sink_input) < 0) return c->error();
@@ -298,15 +353,24 @@ class PulseCapture final : public CaptureStream {
   Status start() override { return {}; }
   Status stop() override;
   bool wait(std::chrono::milliseconds timeout) override {
-    // As for playback, an idle sink's monitor may take a while to deliver its first data.
-    const auto grace = wakeups_ >= 1 ? std::chrono::milliseconds(0) : std::chrono::milliseconds(3000);
-    if (!wakeup_->wait(timeout + grace)) return false;
-    ++wakeups_;
-    return true;
+    // As for playback, an idle source (a suspended device, the monitor of an idle sink)
+    // may take a while to deliver its first data; until then a silence is no loss of
+    // the device, yet the caller gets its turn after its usual time-out.
+    // A source may also deliver ahead of time (the server's generators post seconds at
+    // once, then sleep): until what it delivered has played out, it is not gone either.
+    const bool woke = wakeup_->wait(timeout);
+    const auto now = std::chrono::steady_clock::now();
+    if (woke) {
+      if (wakeups_++ == 0) first_data_ = now;
+      return true;
+    }
+    if (wakeups_ == 0) return now - opened_ < kStartGrace;
+    // (With a moment's slack: such a source posts its next batch just as the last runs out.)
+    const auto played_out = first_data_ + std::chrono::microseconds(delivered_frames_ * 1'000'000 / rate_hz_);
+    return now < played_out + std::chrono::milliseconds(100);
   }
   Result<std::size_t> next_packet_frames() override {
     LoopLock lock(c_->loop);
-    std::size_t most = 0;
     bool any = false;
     for (std::size_t k = 0; k < streams_.size(); ++k) {
       auto& s = streams_[k];
@@ -317,41 +381,70 @@ class PulseCapture final : public CaptureStream {
         continue;
       }
       any = true;
-      most = std::max(most, pa_stream_readable_size(s->stream) / s->frame_bytes);
     }
     if (!any && !streams_.empty() && single_) return streams_.front()->error();
-    return most;
+    return frames_in_step();
   }
   Result<CapturePacket> read_packet(std::span<float> out) override {
     LoopLock lock(c_->loop);
     const std::size_t channels = static_cast<std::size_t>(channels_);
-    std::size_t frames = 0;
+    const std::size_t frames = std::min(frames_in_step(), out.size() / channels);
     bool all_silent = true;
     std::fill(out.begin(), out.end(), 0.0f);
     for (auto& s : streams_) {
       if (!s->stream || s->failed()) continue;
+      // The server hands sound over in fragments of its own size, which may be larger
+      // than `out`: what does not fit stays for the next read.
       std::size_t offset = 0;
-      while (pa_stream_readable_size(s->stream) > 0) {
+      while (offset < frames && pa_stream_readable_size(s->stream) > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(s->stream, &data, &bytes) < 0) return s->error();
         if (bytes == 0) break;
-        const std::size_t n = bytes / s->frame_bytes;
-        if ((offset + n) * channels > out.size()) return Error("the packet is larger than the buffer");
+        const std::size_t fragment = bytes / s->frame_bytes;
+        const std::size_t n = std::min(fragment - s->taken_frames, frames - offset);
         if (data != nullptr) {
           all_silent = false;
-          const auto* in = static_cast<const float*>(data);
+          const auto* in = static_cast<const float*>(data) + s->taken_frames * channels;
           for (std::size_t i = 0; i < n * channels; ++i) out[offset * channels + i] += in[i];
         }
         offset += n;
-        pa_stream_drop(s->stream);
+        s->taken_frames += n;
+        if (s->taken_frames >= fragment) {
+          pa_stream_drop(s->stream);
+          s->taken_frames = 0;
+        }
       }
-      frames = std::max(frames, offset);
     }
-    return CapturePacket{frames, all_silent && frames > 0 ? true : false};
+    delivered_frames_ += frames;
+    return CapturePacket{frames, all_silent && frames > 0};
   }
 
+  // Under the lock: how many frames the next read takes from each stream, so that
+  // several streams summed stay in step: what the stream holding the least has, among
+  // those that delivered lately. A stream gone quiet (a paused program's) does not hold
+  // the others up for longer than a moment.
+  std::size_t frames_in_step() {
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::size_t> least;
+    for (auto& s : streams_) {
+      if (!s->stream || s->failed()) continue;
+      const std::size_t bytes = pa_stream_readable_size(s->stream);
+      const std::size_t queued = bytes == static_cast<std::size_t>(-1) ? 0 : bytes / s->frame_bytes;
+      const std::size_t held = queued > s->taken_frames ? queued - s->taken_frames : 0;
+      if (held > 0) s->last_data = now;
+      if (held > 0 || (s->last_data && now - *s->last_data < kQuietStream))
+        least = std::min(least.value_or(held), held);
+    }
+    return least.value_or(0);
+  }
+
+  static constexpr auto kStartGrace = std::chrono::milliseconds(3000);
+  static constexpr auto kQuietStream = std::chrono::milliseconds(200);
   int wakeups_ = 0;
+  std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now(), first_data_;
+  std::uint64_t delivered_frames_ = 0;
+  std::uint64_t rate_hz_ = 44'100;
   std::shared_ptr<Connection> c_;
   std::shared_ptr<Wakeup> wakeup_ = std::make_shared<Wakeup>();
   std::vector<std::unique_ptr<StreamBase>> streams_;  // changed only under the loop's lock
@@ -474,6 +567,7 @@ class PlayerRoute {
         capture_.first_is_essential_ = true;
       }
     }
+    c_->recorders.push_back(&recorder_);
     // Watch before listing, so that no stream opened in between is missed.
     if (!subscribe()) return c_->error();
     Listing l{c_.get()};
@@ -490,6 +584,7 @@ class PlayerRoute {
     if (closed_) return;
     closed_ = true;
     std::erase(c_->sink_input_watchers, &watcher_);
+    std::erase(c_->recorders, &recorder_);
     await_pending();
     if (module_ == PA_INVALID_INDEX) return;
     Listing l{c_.get()};
@@ -510,8 +605,16 @@ class PlayerRoute {
   }
 
  private:
+  // One of the given processes, or one they started since (a process whose parent, or
+  // the parent's parent and so on, is one of them).
   bool wanted(std::uint32_t pid) const {
-    return pid != 0 && std::find(pids_.begin(), pids_.end(), pid) != pids_.end();
+    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+      if (std::find(pids_.begin(), pids_.end(), pid) != pids_.end()) return true;
+      auto parent = parent_of(pid);
+      if (!parent || *parent == pid) return false;
+      pid = *parent;
+    }
+    return false;
   }
 
   bool load_sink() {
@@ -621,7 +724,9 @@ class PlayerRoute {
   void record_alone(std::uint32_t input) {
     origins_.erase(input);
     auto s = open_record(c_, nullptr, format_, input, capture_.wakeup_, false);
-    if (s.ok()) capture_.streams_.push_back(std::move(s).value());
+    if (!s.ok()) return;
+    capture_.streams_.push_back(std::move(s).value());
+    alone_.insert(input);
   }
 
   void done() {
@@ -644,8 +749,12 @@ class PlayerRoute {
   std::string sink_name_;
   std::uint32_t module_ = PA_INVALID_INDEX;
   std::uint32_t sink_index_ = PA_INVALID_INDEX;
+  std::function<bool(std::uint32_t, std::uint32_t)> recorder_ = [this](std::uint32_t input, std::uint32_t sink) {
+    return (sink_index_ != PA_INVALID_INDEX && sink == sink_index_) || alone_.count(input) > 0;
+  };
   std::map<std::uint32_t, std::uint32_t> origins_;  // sink input → the sink it came from
   std::set<std::uint32_t> taken_;
+  std::set<std::uint32_t> alone_;  // recorded where they play
   int pending_ = 0;  // operations whose callbacks still refer to this
   bool closed_ = false;
 };
@@ -653,9 +762,18 @@ class PlayerRoute {
 PulseCapture::~PulseCapture() { (void)stop(); }
 
 Status PulseCapture::stop() {
-  for (auto& s : streams_) s->close();
+  // The route's callbacks add streams to the list: it goes first (it takes the lock, and
+  // waits under it, so not inside ours), and the list is walked under the lock.
   if (route_) route_->close();
-  return {};
+  LoopLock lock(c_->loop);
+  Status result;
+  for (std::size_t k = 0; k < streams_.size(); ++k) {
+    Status closed = streams_[k]->close();
+    // A program's own stream that ended is no failure; the one everything goes through is.
+    const bool essential = single_ || (k == 0 && first_is_essential_);
+    if (essential && result.ok() && !closed.ok()) result = std::move(closed);
+  }
+  return result;
 }
 
 void on_subscription(pa_context*, pa_subscription_event_type_t t, std::uint32_t index, void* data) {
@@ -676,8 +794,15 @@ bool read_sink_input(Query& q, std::uint32_t index) {
 PulseSoundDevices::PulseSoundDevices() = default;
 PulseSoundDevices::~PulseSoundDevices() = default;
 
-Result<PulseSoundDevices::Connection*> PulseSoundDevices::connection() {
-  if (connection_ && pa_context_get_state(connection_->context) == PA_CONTEXT_READY) return connection_.get();
+Result<std::shared_ptr<PulseSoundDevices::Connection>> PulseSoundDevices::connection() {
+  // One thread at a time looks at, and replaces, the connection; each caller keeps the
+  // connection it got alive for as long as it uses it, as every stream does. A
+  // connection the server dropped (it restarted, or went away) is replaced by a new one.
+  std::lock_guard guard(connection_mutex_);
+  if (connection_) {
+    LoopLock lock(connection_->loop);
+    if (pa_context_get_state(connection_->context) == PA_CONTEXT_READY) return connection_;
+  }
   auto c = std::make_shared<Connection>();
   c->loop = pa_threaded_mainloop_new();
   if (!c->loop) return Error("could not reach the sound server");
@@ -699,14 +824,15 @@ Result<PulseSoundDevices::Connection*> PulseSoundDevices::connection() {
     // A run that ended without closing its capture left the player on a sink nobody hears.
     clear_left_sinks(*c);
   }
-  connection_ = std::move(c);
-  return connection_.get();
+  connection_ = c;
+  return c;
 }
 
 Result<std::vector<SoundDevice>> PulseSoundDevices::devices(SoundDirection direction) {
-  auto c = connection();
-  if (!c.ok()) return std::move(c).error();
-  Query q{c.value()};
+  auto connected = connection();
+  if (!connected.ok()) return std::move(connected).error();
+  const std::shared_ptr<Connection> conn = std::move(connected).value();
+  Query q{conn.get()};
   LoopLock lock(q.c->loop);
   pa_operation* op = direction == SoundDirection::Render
                          ? pa_context_get_sink_info_list(q.c->context, on_sink, &q)
@@ -716,9 +842,10 @@ Result<std::vector<SoundDevice>> PulseSoundDevices::devices(SoundDirection direc
 }
 
 Result<SoundDevice> PulseSoundDevices::default_output() {
-  auto c = connection();
-  if (!c.ok()) return std::move(c).error();
-  Query q{c.value()};
+  auto connected = connection();
+  if (!connected.ok()) return std::move(connected).error();
+  const std::shared_ptr<Connection> conn = std::move(connected).value();
+  Query q{conn.get()};
   {
     LoopLock lock(q.c->loop);
     if (!finish(*q.c, pa_context_get_server_info(q.c->context, on_server, &q))) return q.c->error();
@@ -732,18 +859,20 @@ Result<SoundDevice> PulseSoundDevices::default_output() {
 }
 
 Result<std::unique_ptr<RenderStream>> PulseSoundDevices::open_render(const SoundDevice& device, StreamFormat format) {
-  auto c = connection();
-  if (!c.ok()) return std::move(c).error();
+  auto connected = connection();
+  if (!connected.ok()) return std::move(connected).error();
+  const std::shared_ptr<Connection> conn = std::move(connected).value();
   auto r = std::make_unique<PulseRender>();
-  r->s_.c = connection_;
+  r->s_.c = conn;
   r->s_.frame_bytes = sizeof(float) * static_cast<std::size_t>(format.channels);
   r->period_frames_ = static_cast<std::size_t>(format.rate_hz) / 100;  // 10 ms
   // Four periods: without real-time priority a busy machine may hold a thread up a while.
   r->buffer_frames_ = 4 * r->period_frames_;
   const pa_sample_spec spec = spec_of(format);
-  LoopLock lock(connection_->loop);
-  r->s_.stream = pa_stream_new(connection_->context, "Lorvane Vudev", &spec, nullptr);
-  if (!r->s_.stream) return connection_->error();
+  LoopLock lock(conn->loop);
+  const pa_channel_map map = map_of(format);
+  r->s_.stream = pa_stream_new(conn->context, "Lorvane Vudev", &spec, &map);
+  if (!r->s_.stream) return conn->error();
   pa_stream_set_state_callback(r->s_.stream, StreamBase::on_state, &r->s_);
   pa_stream_set_write_callback(r->s_.stream, StreamBase::on_io, &r->s_);
   pa_buffer_attr attr{};
@@ -754,7 +883,7 @@ Result<std::unique_ptr<RenderStream>> PulseSoundDevices::open_render(const Sound
   attr.fragsize = static_cast<std::uint32_t>(-1);
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_playback(r->s_.stream, device.id.c_str(), &attr, flags, nullptr, nullptr) < 0)
-    return connection_->error();
+    return conn->error();
   if (Status s = r->s_.await_ready(); !s.ok()) return std::move(s).error();
   // The server may grant a larger buffer than asked for.
   if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(r->s_.stream))
@@ -768,22 +897,25 @@ Result<std::unique_ptr<RenderStream>> PulseSoundDevices::open_render(const Sound
 
 
 Result<std::unique_ptr<CaptureStream>> PulseSoundDevices::open_capture(const SoundDevice& device, StreamFormat format) {
-  auto c = connection();
-  if (!c.ok()) return std::move(c).error();
+  auto connected = connection();
+  if (!connected.ok()) return std::move(connected).error();
+  const std::shared_ptr<Connection> conn = std::move(connected).value();
   auto capture = std::make_unique<PulseCapture>();
-  capture->c_ = connection_;
+  capture->c_ = conn;
   capture->channels_ = format.channels;
-  LoopLock lock(connection_->loop);
-  auto s = open_record(connection_, device.id.c_str(), format, std::nullopt, capture->wakeup_);
+  capture->rate_hz_ = static_cast<std::uint64_t>(std::max(format.rate_hz, 1));
+  LoopLock lock(conn->loop);
+  auto s = open_record(conn, device.id.c_str(), format, std::nullopt, capture->wakeup_);
   if (!s.ok()) return std::move(s).error();
   capture->streams_.push_back(std::move(s).value());
   return std::unique_ptr<CaptureStream>(std::move(capture));
 }
 
 Result<SessionList> PulseSoundDevices::sessions() {
-  auto c = connection();
-  if (!c.ok()) return std::move(c).error();
-  Query q{c.value()};
+  auto connected = connection();
+  if (!connected.ok()) return std::move(connected).error();
+  const std::shared_ptr<Connection> conn = std::move(connected).value();
+  Query q{conn.get()};
   LoopLock lock(q.c->loop);
   if (!finish(*q.c, pa_context_get_sink_input_info_list(q.c->context, on_sink_input, &q)) || !q.success)
     return q.c->error();
@@ -791,9 +923,10 @@ Result<SessionList> PulseSoundDevices::sessions() {
 }
 
 Result<float> PulseSoundDevices::session_volume(std::uint64_t session) {
-  auto c = connection();
-  if (!c.ok()) return std::move(c).error();
-  Query q{c.value()};
+  auto connected = connection();
+  if (!connected.ok()) return std::move(connected).error();
+  const std::shared_ptr<Connection> conn = std::move(connected).value();
+  Query q{conn.get()};
   LoopLock lock(q.c->loop);
   const auto index = static_cast<std::uint32_t>(session);
   if (!read_sink_input(q, index)) return Error("No such entity");
@@ -801,9 +934,10 @@ Result<float> PulseSoundDevices::session_volume(std::uint64_t session) {
 }
 
 Status PulseSoundDevices::set_session_volume(std::uint64_t session, float level) {
-  auto c = connection();
-  if (!c.ok()) return std::move(c).error();
-  Query q{c.value()};
+  auto connected = connection();
+  if (!connected.ok()) return std::move(connected).error();
+  const std::shared_ptr<Connection> conn = std::move(connected).value();
+  Query q{conn.get()};
   LoopLock lock(q.c->loop);
   const auto index = static_cast<std::uint32_t>(session);
   if (!read_sink_input(q, index)) return Error("No such entity");
@@ -815,9 +949,10 @@ Status PulseSoundDevices::set_session_volume(std::uint64_t session, float level)
 }
 
 Status PulseSoundDevices::set_session_mute(std::uint64_t session, bool mute) {
-  auto c = connection();
-  if (!c.ok()) return std::move(c).error();
-  Query q{c.value()};
+  auto connected = connection();
+  if (!connected.ok()) return std::move(connected).error();
+  const std::shared_ptr<Connection> conn = std::move(connected).value();
+  Query q{conn.get()};
   LoopLock lock(q.c->loop);
   if (!finish(*q.c, pa_context_set_sink_input_mute(q.c->context, static_cast<std::uint32_t>(session), mute ? 1 : 0,
                                                    on_success, &q)) ||
@@ -832,16 +967,18 @@ float PulseSoundDevices::stored_level(float level) const {
 
 Result<std::unique_ptr<CaptureStream>> PulseSoundDevices::open_process_capture(std::vector<std::uint32_t> pids,
                                                                                StreamFormat format) {
-  auto c = connection();
-  if (!c.ok()) return std::move(c).error();
+  auto connected = connection();
+  if (!connected.ok()) return std::move(connected).error();
+  const std::shared_ptr<Connection> conn = std::move(connected).value();
   auto capture = std::make_unique<PulseCapture>();
-  capture->c_ = connection_;
+  capture->c_ = conn;
   capture->channels_ = format.channels;
+  capture->rate_hz_ = static_cast<std::uint64_t>(std::max(format.rate_hz, 1));
   capture->single_ = false;
-  capture->route_ = std::make_unique<PlayerRoute>(connection_, *capture, std::move(pids), format);
+  capture->route_ = std::make_unique<PlayerRoute>(conn, *capture, std::move(pids), format);
   Status opened;
   {
-    LoopLock lock(connection_->loop);
+    LoopLock lock(conn->loop);
     opened = capture->route_->open();
   }
   if (!opened.ok()) return std::move(opened).error();

@@ -4,11 +4,13 @@
 // are the programs' sessions, and a program's sound alone is recorded through one
 // monitor stream per sink input of its processes.
 //
-// Threads: one threaded main loop per object serves every call and stream; the calls may
-// come from any thread. Stream calls take the main loop's lock for a moment; waits for
-// the device happen outside it.
+// Threads: one threaded main loop per connection serves every call and stream; the calls
+// may come from any thread. Stream calls take the main loop's lock for a moment; waits for
+// the device happen outside it. When the server goes away, the streams on its connection
+// fail, and the next call connects again.
 
 #include <memory>
+#include <mutex>
 
 #include "platform/sound_devices.h"
 
@@ -34,8 +36,9 @@ class PulseSoundDevices final : public SoundDevices {
   struct Connection;
 
  private:
-  Result<Connection*> connection();
-  std::shared_ptr<Connection> connection_;
+  Result<std::shared_ptr<Connection>> connection();
+  std::mutex connection_mutex_;
+  std::shared_ptr<Connection> connection_;  // guarded by connection_mutex_
 };
 
 }  // namespace lvx

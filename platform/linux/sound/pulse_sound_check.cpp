@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "platform/linux/sound/pulse_test_player.h"
@@ -66,6 +69,121 @@ TEST_F(PulseTest, PlaysIntoASinkAndRecordsItsMonitor) {
   EXPECT_NEAR(peak, 0.25f, 0.01f);
 }
 
+// The server's sine source hands its sound over in fragments of a third of a second: a
+// buffer smaller than that reads them in pieces, and every frame arrives.
+TEST_F(PulseTest, FragmentsLargerThanTheBufferAreReadInPieces) {
+  auto module = test::command_output("pactl load-module module-sine-source source_name=test_sine rate=48000");
+  ASSERT_TRUE(module.has_value());
+  struct Unload {
+    int module;
+    ~Unload() { test::unload_module(module); }
+  } unload{std::atoi(module->c_str())};
+  auto rec = pulse.open_capture(SoundDevice{"test_sine", {}, {}}, StreamFormat{48'000, 2});
+  ASSERT_TRUE(rec.ok()) << rec.error().text();
+  std::vector<float> buffer(2 * 480);
+  std::size_t frames = 0, most = 0;
+  float peak = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    ASSERT_TRUE(rec.value()->wait(std::chrono::milliseconds(1000))) << "no sound for a second after " << frames;
+    while (true) {
+      auto next = rec.value()->next_packet_frames();
+      ASSERT_TRUE(next.ok()) << next.error().text();
+      if (next.value() == 0) break;
+      auto packet = rec.value()->read_packet(buffer);
+      ASSERT_TRUE(packet.ok()) << packet.error().text();
+      ASSERT_LE(packet.value().frames, 480u);
+      if (packet.value().frames == 0) break;
+      frames += packet.value().frames;
+      most = std::max(most, next.value());
+      for (std::size_t i = 0; i < 2 * packet.value().frames; ++i) peak = std::max(peak, std::fabs(buffer[i]));
+    }
+  }
+  std::printf("%zu frames in 2 s, the largest wait %zu frames\n", frames, most);
+  EXPECT_GT(frames, 48'000u);
+  EXPECT_GT(peak, 0.05f);
+}
+
+// A device that does not ask at first (suspended here, as an idle device may be while
+// it resumes) is given a grace at the start, yet no wait lasts longer than asked, so the
+// caller sees its stop flag in time; after the grace, silence is a hung device.
+TEST_F(PulseTest, AnIdleDeviceGetsAGraceAtTheStartWithoutLongerWaits) {
+  auto module = test::command_output("pactl load-module module-null-sink sink_name=test_idle rate=44100");
+  ASSERT_TRUE(module.has_value());
+  struct Unload {
+    int module;
+    ~Unload() { test::unload_module(module); }
+  } unload{std::atoi(module->c_str())};
+  ASSERT_TRUE(test::command_output("pactl suspend-sink test_idle 1").has_value());
+  std::unique_ptr<RenderStream> out;
+  std::unique_ptr<CaptureStream> in;
+  struct Stream {
+    const char* name;
+    std::function<void()> open;
+    std::function<bool()> wait;
+  };
+  const Stream streams[] = {
+      {"playback",
+       [&] {
+         auto opened = pulse.open_render(SoundDevice{"test_idle", {}, {}}, StreamFormat{44'100, 2});
+         ASSERT_TRUE(opened.ok()) << opened.error().text();
+         out = std::move(opened).value();
+         std::vector<float> silence(2 * out->buffer_frames(), 0.0f);
+         ASSERT_TRUE(out->write(silence).ok());
+       },
+       [&] { return out->wait(std::chrono::milliseconds(200)); }},
+      {"record",
+       [&] {
+         auto opened = pulse.open_capture(SoundDevice{"test_idle.monitor", {}, {}}, StreamFormat{44'100, 2});
+         ASSERT_TRUE(opened.ok()) << opened.error().text();
+         in = std::move(opened).value();
+       },
+       [&] { return in->wait(std::chrono::milliseconds(200)); }}};
+  for (const Stream& stream : streams) {
+    SCOPED_TRACE(stream.name);
+    stream.open();
+    if (HasFatalFailure()) return;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::duration<double> longest{0}, given_up_at{0};
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5) && given_up_at.count() == 0) {
+      const auto before = std::chrono::steady_clock::now();
+      const bool asked = stream.wait();
+      const auto after = std::chrono::steady_clock::now();
+      longest = std::max<std::chrono::duration<double>>(longest, after - before);
+      if (!asked) given_up_at = after - start;
+    }
+    std::printf("%s: longest wait %.3f s, given up after %.2f s\n", stream.name, longest.count(),
+                given_up_at.count());
+    EXPECT_LT(longest.count(), 0.7);
+    EXPECT_GT(given_up_at.count(), 2.5);
+    EXPECT_LT(given_up_at.count(), 4.5);
+  }
+  (void)test::command_output("pactl suspend-sink test_idle 0");
+}
+
+// A stream whose server went away reports its stop as failed.
+TEST_F(PulseTest, StoppingAStreamOfAServerThatWentAwayFails) {
+  const char* control = std::getenv("LVX_TEST_SOUND_SERVER");
+  if (control == nullptr) GTEST_SKIP() << "the test script's sound server control is not there";
+  auto out = pulse.open_render(SoundDevice{"test_sink", {}, {}}, StreamFormat{44'100, 2});
+  auto in = pulse.open_capture(SoundDevice{"test_sink.monitor", {}, {}}, StreamFormat{44'100, 2});
+  ASSERT_TRUE(out.ok() && in.ok());
+  ASSERT_EQ(std::system((std::string(control) + " stop").c_str()), 0);
+  for (int i = 0; i < 100 && out.value()->wait(std::chrono::milliseconds(10)); ++i) {
+  }
+  const Status render_stopped = out.value()->stop(), record_stopped = in.value()->stop();
+  ASSERT_EQ(std::system((std::string(control) + " start").c_str()), 0);
+  EXPECT_FALSE(render_stopped.ok());
+  EXPECT_FALSE(record_stopped.ok());
+  // And the next call works on a new connection.
+  EXPECT_TRUE(pulse.devices(SoundDirection::Render).ok());
+  auto again = pulse.open_render(SoundDevice{"test_sink", {}, {}}, StreamFormat{44'100, 2});
+  EXPECT_TRUE(again.ok());
+  if (again.ok()) {
+    EXPECT_TRUE(again.value()->stop().ok());
+  }
+}
+
 TEST_F(PulseTest, VolumesReadBackWithinTheServersRounding) {
   EXPECT_NE(pulse.stored_level(0.001f), 0.001f);
   EXPECT_NEAR(pulse.stored_level(0.001f), 0.001f, 1e-6f);
@@ -90,21 +208,24 @@ const bool as_helper = [] {
   return false;
 }();
 
-// Started again as a player whose stream refuses to move (as ours do): plays the tone on
-// the sink named in LVX_PLAY_UNMOVABLE until killed.
+// Started again as a player whose stream refuses to move (as ours do): plays two tones, one
+// per side, on the sink named in LVX_PLAY_UNMOVABLE until killed.
 const bool as_unmovable_player = [] {
   if (const char* sink = std::getenv("LVX_PLAY_UNMOVABLE")) {
     PulseSoundDevices pulse;
     auto out = pulse.open_render(SoundDevice{sink, {}, {}}, StreamFormat{44'100, 2});
     if (!out.ok()) _exit(1);
-    const std::vector<float> period = test::tone_period(0.5f);
+    const auto signal = test::two_tone_signal(0.5f, 0.2f);
     std::vector<float> buffer(2 * 44'100);
-    std::size_t frame = 0;
+    std::uint64_t frame = 0;
     while (true) {
       auto queued = out.value()->queued_frames();
       if (!queued.ok()) _exit(1);
       const std::size_t free = out.value()->buffer_frames() - queued.value();
-      for (std::size_t i = 0; i < free; ++i, ++frame) buffer[2 * i] = buffer[2 * i + 1] = period[frame % period.size()];
+      for (std::size_t i = 0; i < free; ++i, ++frame) {
+        buffer[2 * i] = signal(frame, 0);
+        buffer[2 * i + 1] = signal(frame, 1);
+      }
       if (!out.value()->write(std::span<const float>(buffer.data(), 2 * free)).ok()) _exit(1);
       out.value()->wait(std::chrono::milliseconds(1000));
     }
@@ -226,6 +347,33 @@ TEST_F(PulsePlayerTest, AStreamThePlayerOpensLaterIsCapturedAndNotHeardOnItsSink
   EXPECT_EQ(test::sink_of_input(*session), "test_s16");
 }
 
+// A process the player starts after the capture began is the player's too: its stream is
+// recorded, listed as recorded, and not heard on its sink; another program's is neither.
+TEST_F(PulsePlayerTest, AStreamOfAProcessThePlayerStartsLaterIsCaptured) {
+  test::TonePlayer player("test_s16", test::two_tone_signal(0.5f, 0.2f), "fake_player", false, 44'100,
+                          test::PlayerLayout{2, "", true});
+  test::TonePlayer other("test_s16", 0.25f, "someone_else");
+  auto theirs = session_of(other.pid());
+  ASSERT_TRUE(theirs.has_value());
+  auto capture = pulse.open_process_capture({static_cast<std::uint32_t>(player.pid())}, StreamFormat{44'100, 8});
+  ASSERT_TRUE(capture.ok()) << capture.error().text();
+  player.go();
+  auto late = test::session_of_child(pulse, player.pid());
+  ASSERT_TRUE(late.has_value());
+  const auto t = test::front_tones(test::read_front(*capture.value(), 8, 1.5).data() + 2 * 22'050, 44'100);
+  EXPECT_NEAR(std::abs(t[0][0]), 0.5, 0.02);
+  EXPECT_NEAR(std::abs(t[1][1]), 0.2, 0.01);
+  EXPECT_NE(test::sink_of_input(*late), "test_s16");
+  bool listed_late = false, listed_theirs = true;
+  for (const auto& s : pulse.sessions().value().sessions) {
+    if (s.id == *late) listed_late = s.captured;
+    if (s.id == *theirs) listed_theirs = s.captured;
+  }
+  EXPECT_TRUE(listed_late);
+  EXPECT_FALSE(listed_theirs);
+  EXPECT_EQ(test::sink_of_input(*theirs), "test_s16");
+}
+
 TEST_F(PulsePlayerTest, APlayerLeftOnOurSinkByAKilledRunIsGivenBackAtTheNextConnection) {
   test::TonePlayer player("test_s16", 0.5f);
   auto session = session_of(player.pid());
@@ -299,6 +447,116 @@ TEST_F(PulsePlayerTest, OtherProgramsStayWhereTheyPlayAndAreNotCaptured) {
   float peak = 0;
   for (std::size_t i = heard.size() / 2; i < heard.size(); ++i) peak = std::max(peak, std::fabs(heard[i]));
   EXPECT_NEAR(peak, 0.5f, 0.01f);
+}
+
+// A player's left and right reach the capture as its channels 0 and 1 whatever the
+// player's own layout and the sink it plays on.
+struct ChannelCase {
+  const char* name;
+  const char* sink;
+  test::PlayerLayout layout;
+  // Which of the player's channels carries the left tone (441 Hz) and the right (882 Hz);
+  // -1 for none. A mono player plays the left tone alone.
+  int left_at, right_at;
+};
+
+struct PulseChannelTest : PulsePlayerTest {
+  static void SetUpTestSuite() {
+    PulsePlayerTest::SetUpTestSuite();
+    if (std::getenv("PULSE_SERVER") == nullptr) return;
+    auto out = test::command_output(
+        "pactl load-module module-null-sink sink_name=test_6ch format=float32le rate=48000 channels=6 "
+        "channel_map=front-left,front-right,front-center,lfe,rear-left,rear-right");
+    if (out) six_ = std::atoi(out->c_str());
+  }
+  static void TearDownTestSuite() {
+    if (six_) test::unload_module(*six_);
+    PulsePlayerTest::TearDownTestSuite();
+  }
+  void SetUp() override {
+    PulsePlayerTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(six_.has_value()) << "could not load a 6-channel sink";
+  }
+  static inline std::optional<int> six_;
+};
+
+// The tones of the loudest quarter second after the first half second: a player's stream
+// on a sink that was idle may start late, and a loaded machine may leave a gap in it.
+test::FrontTones tones_of(const std::vector<float>& front) {
+  test::FrontTones best{};
+  for (std::size_t from = 22'050; 2 * (from + 11'000) <= front.size(); from += 11'025) {
+    const auto t = test::front_tones(front.data() + 2 * from, 11'000);
+    if (std::abs(t[0][0]) + std::abs(t[1][1]) > std::abs(best[0][0]) + std::abs(best[1][1])) best = t;
+  }
+  return best;
+}
+
+TEST_F(PulseChannelTest, ThePlayersLeftAndRightAreTheCapturesFirstTwoChannels) {
+  const ChannelCase cases[] = {
+      {"stereo on a 16-bit sink", "test_s16", {2, ""}, 0, 1},
+      {"stereo on a 6-channel sink", "test_6ch", {2, ""}, 0, 1},
+      {"stereo whose map is the other way round", "test_s16", {2, "front-right,front-left"}, 1, 0},
+      {"5.1", "test_6ch", {6, "front-left,front-right,front-center,lfe,rear-left,rear-right"}, 0, 1},
+      {"mono", "test_s16", {1, "mono"}, 0, -1},
+  };
+  for (const ChannelCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto left = test::tone_period(0.5f), right = test::tone_period(0.2f);
+    test::TonePlayer player(
+        c.sink,
+        [&](std::uint64_t frame, int channel) {
+          if (channel == c.left_at) return left[frame % left.size()];
+          if (channel == c.right_at) return right[(2 * frame) % right.size()];
+          return 0.0f;
+        },
+        "fake_player", false, 44'100, c.layout);
+    ASSERT_TRUE(session_of(player.pid()).has_value());
+    auto capture = pulse.open_process_capture({static_cast<std::uint32_t>(player.pid())}, StreamFormat{44'100, 8});
+    ASSERT_TRUE(capture.ok()) << capture.error().text();
+    const auto t = tones_of(test::read_front(*capture.value(), 8, 1.5));
+    const double l_in_l = std::abs(t[0][0]), l_in_r = std::abs(t[1][0]);
+    const double r_in_l = std::abs(t[0][1]), r_in_r = std::abs(t[1][1]);
+    std::printf("%s: left tone %.4f | %.4f, right tone %.4f | %.4f\n", c.name, l_in_l, l_in_r, r_in_l, r_in_r);
+    ASSERT_GT(l_in_l, 0.1);  // a downmix may lower the level, never by this much
+    if (c.right_at < 0) {
+      // Mono plays the same on both sides.
+      EXPECT_NEAR(l_in_r, l_in_l, 0.02 * l_in_l);
+      EXPECT_GT(std::real(t[1][0] * std::conj(t[0][0])), 0.0);
+      continue;
+    }
+    EXPECT_LT(l_in_r, 0.01 * l_in_l);
+    EXPECT_LT(r_in_l, 0.01 * r_in_r);
+    EXPECT_NEAR(r_in_r / l_in_l, 0.4, 0.02);
+  }
+}
+
+TEST_F(PulseChannelTest, AStreamRecordedWhereItPlaysKeepsItsSidesOnASixChannelSink) {
+  const pid_t player = start_self("LVX_PLAY_UNMOVABLE=test_6ch");
+  ASSERT_GT(player, 0);
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } ender{player};
+  auto session = session_of(player);
+  ASSERT_TRUE(session.has_value());
+  auto capture = pulse.open_process_capture({static_cast<std::uint32_t>(player)}, StreamFormat{44'100, 8});
+  ASSERT_TRUE(capture.ok()) << capture.error().text();
+  EXPECT_EQ(test::sink_of_input(*session), "test_6ch");
+  const auto front = test::read_front(*capture.value(), 8, 3.0);
+  const auto t = tones_of(front);
+  // Whole, without gaps: the capture also records our own (silent) sink beside it, and
+  // the two must not be summed out of step.
+  ASSERT_GE(front.size(), 2 * 88'200u);
+  const auto last_second = test::front_tones(front.data() + front.size() - 2 * 44'100, 44'100);
+  EXPECT_NEAR(std::abs(last_second[0][0]), 0.5, 0.02);
+  EXPECT_NEAR(std::abs(t[0][0]), 0.5, 0.02);
+  EXPECT_NEAR(std::abs(t[1][1]), 0.2, 0.01);
+  EXPECT_LT(std::abs(t[1][0]), 0.005);
+  EXPECT_LT(std::abs(t[0][1]), 0.005);
 }
 
 }  // namespace

@@ -10,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <numbers>
@@ -88,7 +91,33 @@ inline std::vector<std::vector<std::string>> short_list(const std::string& what)
   return rows;
 }
 
-// The name of the sink a sink input plays on, or "" when it is not there.
+// The parent of a process, or 0 when it is gone.
+inline pid_t parent_pid(pid_t pid) {
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (file == nullptr) return 0;
+  char line[512];
+  const std::size_t n = std::fread(line, 1, sizeof line - 1, file);
+  std::fclose(file);
+  line[n] = '\0';
+  const char* end_of_name = std::strrchr(line, ')');
+  char state = 0;
+  int parent = 0;
+  if (end_of_name == nullptr || std::sscanf(end_of_name + 1, " %c %d", &state, &parent) != 2) return 0;
+  return parent;
+}
+
+// The session the server lists for a child of a process, waiting up to 3 s for it.
+inline std::optional<std::uint64_t> session_of_child(SoundDevices& devices, pid_t parent) {
+  for (int i = 0; i < 300; ++i) {
+    auto list = devices.sessions();
+    if (list.ok())
+      for (const auto& s : list.value().sessions)
+        if (s.pid != 0 && parent_pid(static_cast<pid_t>(s.pid)) == parent) return s.id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
 // The session the server lists for a process, waiting up to 3 s for it to appear.
 inline std::optional<std::uint64_t> session_of(SoundDevices& devices, pid_t pid) {
   for (int i = 0; i < 300; ++i) {
@@ -101,6 +130,7 @@ inline std::optional<std::uint64_t> session_of(SoundDevices& devices, pid_t pid)
   return std::nullopt;
 }
 
+// The name of the sink a sink input plays on, or "" when it is not there.
 inline std::string sink_of_input(std::uint64_t input) {
   std::string sink_index;
   for (const auto& row : short_list("sink-inputs"))
@@ -148,53 +178,131 @@ inline TestSignal noise_signal(float level, int rate_hz = kToneRateHz) {
   };
 }
 
-// Plays `signal` on `sink` as the program `binary` (at `rate_hz`, stereo). With
-// `wait_for_go` its process runs at once but opens its stream only at go(), to stand for a
-// stream the player opens later.
+// 441 Hz on the left at `left` and 882 Hz on the right at `right`: which channel went
+// where shows in the output's two tones.
+inline TestSignal two_tone_signal(float left, float right) {
+  return [l = tone_period(left), r = tone_period(right)](std::uint64_t frame, int channel) {
+    if (channel == 0) return l[frame % l.size()];
+    if (channel == 1) return r[(2 * frame) % r.size()];
+    return 0.0f;
+  };
+}
+
+// The complex amplitude of the tone with `period` frames in x[0], x[stride], ... over
+// whole periods: its magnitude is the tone's level, and the phases of two channels show
+// whether one is the other inverted.
+inline std::complex<double> tone_at(const float* x, std::size_t frames, std::size_t stride, int period) {
+  frames -= frames % static_cast<std::size_t>(period);
+  if (frames == 0) return {};
+  std::complex<double> sum;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double w = 2 * std::numbers::pi * static_cast<double>(i % static_cast<std::size_t>(period)) / period;
+    sum += static_cast<double>(x[i * stride]) * std::complex<double>(std::sin(w), std::cos(w));
+  }
+  return sum * (2.0 / static_cast<double>(frames));
+}
+
+// The two tones of two_tone_signal in the first two channels of interleaved stereo, as
+// [channel][tone], tone 0 the left one (441 Hz) and 1 the right one (882 Hz).
+using FrontTones = std::array<std::array<std::complex<double>, 2>, 2>;
+inline FrontTones front_tones(const float* stereo, std::size_t frames) {
+  FrontTones t{};
+  for (std::size_t c = 0; c < 2; ++c)
+    for (std::size_t k = 0; k < 2; ++k) t[c][k] = tone_at(stereo + c, frames, 2, k == 0 ? 100 : 50);
+  return t;
+}
+
+// The first two channels of `seconds` of a capture stream with `channels` channels,
+// interleaved (silent packets as zeros).
+inline std::vector<float> read_front(CaptureStream& stream, int channels, double seconds) {
+  const auto n = static_cast<std::size_t>(channels);
+  std::vector<float> buffer(n * 48'000), front;
+  const auto wanted = static_cast<std::size_t>(2 * seconds * kToneRateHz);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds + 5.0);
+  while (front.size() < wanted && std::chrono::steady_clock::now() < give_up) {
+    if (!stream.wait(std::chrono::milliseconds(1000))) continue;
+    while (front.size() < wanted) {
+      auto frames = stream.next_packet_frames();
+      if (!frames.ok() || frames.value() == 0) break;
+      auto packet = stream.read_packet(buffer);
+      if (!packet.ok()) return front;
+      for (std::size_t i = 0; i < packet.value().frames; ++i) {
+        front.push_back(packet.value().silent ? 0.0f : buffer[i * n]);
+        front.push_back(packet.value().silent ? 0.0f : buffer[i * n + 1]);
+      }
+    }
+  }
+  return front;
+}
+
+// How a stand-in plays: its channel count and, when given, its channel map in the
+// server's own words ("front-right,front-left").
+struct PlayerLayout {
+  int channels = 2;
+  std::string map;
+  // The stream is played by a child the stand-in starts at go(), as a player starts a
+  // helper process that plays.
+  bool by_a_child = false;
+};
+
+// Plays `signal` on `sink` as the program `binary` (at `rate_hz`). With `wait_for_go` its
+// process runs at once but opens its stream only at go(), to stand for a stream the
+// player opens later.
 class TonePlayer {
  public:
   TonePlayer(const std::string& sink, float level, const std::string& binary = "fake_player",
              bool wait_for_go = false)
       : TonePlayer(sink, tone_signal(level), binary, wait_for_go) {}
   TonePlayer(const std::string& sink, TestSignal signal, const std::string& binary, bool wait_for_go = false,
-             int rate_hz = kToneRateHz) {
+             int rate_hz = kToneRateHz, PlayerLayout layout = {}) {
     signal_ignore();
     int data[2], control[2];
     if (pipe(data) != 0 || pipe(control) != 0) return;
     const std::string device = "--device=" + sink;
     const std::string property = "--property=application.process.binary=" + binary;
     const std::string rate = "--rate=" + std::to_string(rate_hz);
-    std::vector<std::string> args{"pacat", "--playback",   device,           "--raw", "--format=float32le",
-                                  rate,    "--channels=2", "--latency-msec=100", property};
+    std::vector<std::string> args{"pacat", "--playback", device, "--raw", "--format=float32le", rate,
+                                  "--channels=" + std::to_string(layout.channels), "--latency-msec=100", property};
+    if (!layout.map.empty()) args.push_back("--channel-map=" + layout.map);
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
+      setpgid(0, 0);  // its child ends with it
       dup2(data[0], 0);
       close(data[0]);
       close(data[1]);
       close(control[1]);
-      if (wait_for_go) {
+      if (wait_for_go || layout.by_a_child) {
         char go = 0;
         if (read(control[0], &go, 1) != 1) _exit(1);
       }
       close(control[0]);
+      if (layout.by_a_child) {
+        const pid_t child = fork();
+        if (child == 0) {
+          execvp("pacat", argv.data());
+          _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        _exit(0);
+      }
       execvp("pacat", argv.data());
       _exit(127);
     }
     close(data[0]);
     close(control[0]);
     control_ = control[1];
-    if (!wait_for_go) go();
-    writer_ = std::thread([this, fd = data[1], signal = std::move(signal)] {
-      std::vector<float> chunk(2 * 4'410);
+    if (!wait_for_go && !layout.by_a_child) go();
+    writer_ = std::thread([this, fd = data[1], signal = std::move(signal), channels = layout.channels] {
+      const auto n = static_cast<std::size_t>(channels);
+      std::vector<float> chunk(n * 4'410);
       std::uint64_t frame = 0;
       while (!stop_.load()) {
-        for (std::size_t i = 0; i < chunk.size() / 2; ++i, ++frame) {
-          chunk[2 * i] = signal(frame, 0);
-          chunk[2 * i + 1] = signal(frame, 1);
-        }
+        for (std::size_t i = 0; i < chunk.size() / n; ++i, ++frame)
+          for (std::size_t c = 0; c < n; ++c) chunk[n * i + c] = signal(frame, static_cast<int>(c));
         if (write(fd, chunk.data(), chunk.size() * sizeof(float)) < 0) break;
       }
       close(fd);
@@ -203,6 +311,7 @@ class TonePlayer {
   ~TonePlayer() {
     stop_.store(true);
     if (pid_ > 0) {
+      kill(-pid_, SIGTERM);
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
