@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <stdexcept>
 #include <cmath>
 #include <thread>
 
 #include "audio/io/capture.h"
+#include "common/log.h"
 #include "platform/sim/sim_platform.h"
 #include "platform/sim/sim_sound.h"
 
@@ -21,8 +24,13 @@ struct EngineTest : ::testing::Test {
     session = sim.add_session(11, "speakers", 0.6f);
   }
   EngineEnv env() {
-    return EngineEnv{sim, [this]() -> Result<std::vector<ProcessEntry>> { return processes; }, clock,
-                     [] { return Status{}; }, OnnxSetup{}};
+    return EngineEnv{sim,
+                     [this]() -> Result<std::vector<ProcessEntry>> {
+                       if (listings.fetch_add(1) + 1 == throw_at.load())
+                         throw std::runtime_error("basic_filebuf::underflow error reading the file");
+                       return processes;
+                     },
+                     clock, [] { return Status{}; }, OnnxSetup{}};
   }
   EngineConfig classic() {
     EngineConfig c;
@@ -34,6 +42,8 @@ struct EngineTest : ::testing::Test {
   SimSoundDevices sim{clock};
   std::vector<ProcessEntry> processes{{"Spotify.exe", 10, 1}, {"spotify.exe", 11, 10}};
   std::uint64_t session = 0;
+  std::atomic<long> listings{0};
+  std::atomic<long> throw_at{-1};
 };
 
 TEST_F(EngineTest, NoPlayerIsSpotifyClosedAndStartsNothing) {
@@ -78,6 +88,43 @@ TEST_F(EngineTest, AThreadThatCannotStartStopsTheOthersAndGivesBack) {
   EXPECT_EQ(engine.error().text(), "could not start the sound engine: Resource temporarily unavailable");
   EXPECT_FLOAT_EQ(sim.session(session)->volume, 0.6f);
   EXPECT_EQ(sim.open_streams(), 0);
+}
+
+// However an engine thread ends, the player gets its level back, and the problem is
+// logged once with what lay behind it.
+TEST_F(EngineTest, AFailingThreadStillGivesThePlayerBackAndLogsOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(EngineTest&)> arm;
+    std::string problem;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {"the process list throws once",
+       [](EngineTest& t) { t.throw_at = t.listings.load() + 5; },
+       "the sound engine panicked",
+       "the sound engine stopped: the sound engine panicked: basic_filebuf::underflow error reading the file"},
+      {"the output fails",
+       [](EngineTest& t) { t.sim.fail("write", "the device is gone"); },
+       "the device is gone",
+       "the sound engine stopped: the device is gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    auto started = start_engine(env(), "Spotify.exe", classic(), 1, 1);
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    auto& engine = *started.value();
+    while (!engine.status().problem && !(engine.shared().parked.load() && engine.status().seconds_played >= 1))
+      std::this_thread::yield();
+    c.arm(*this);
+    while (!engine.status().problem) std::this_thread::yield();
+    EXPECT_EQ(engine.status().problem, ProblemKind::other(c.problem));
+    started.value().reset();
+    EXPECT_FLOAT_EQ(sim.session(session)->volume, 0.6f);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+    sim.heal("write");
+  }
 }
 
 TEST(EngineStatus, TimesInMillisecondsAndTruncatedSeconds) {

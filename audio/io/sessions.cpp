@@ -126,12 +126,18 @@ bool wait_until_ready(EngineShared& shared, Clock& clock) {
 Status watch_spotify_volume(const SessionContext& context, std::string_view exe_name, EngineShared& shared,
                             Clock& clock) {
   if (!wait_until_ready(shared, clock)) return {};
-  if (Status s = unpark_spotify_sessions(context, exe_name); !s.ok()) return s;
   Status result;
-  while (!shared.stop.load()) {
-    result = watcher_round(context, exe_name, shared);
-    if (!result.ok()) break;
-    clock.sleep_for(std::chrono::milliseconds(20));
+  try {
+    if (Status s = unpark_spotify_sessions(context, exe_name); !s.ok()) return s;
+    while (!shared.stop.load()) {
+      result = watcher_round(context, exe_name, shared);
+      if (!result.ok()) break;
+      clock.sleep_for(std::chrono::milliseconds(20));
+    }
+  } catch (...) {
+    // The player is given back before the fault goes on to the thread's wrapper.
+    give_back_spotify_volume(context, exe_name, shared, clock);
+    throw;
   }
   give_back_spotify_volume(context, exe_name, shared, clock);
   return result;
@@ -144,8 +150,12 @@ void give_back_spotify_volume(const SessionContext& context, std::string_view ex
   // quieter at every restart of an engine.
   const float level = shared.spotify_level.load();
   for (int attempt = 0; attempt < 5; ++attempt) {
-    auto sweep = restore_parked_sessions(context, exe_name, level);
-    if (sweep.ok() && sweep.value().all_ok) return;
+    try {
+      auto sweep = restore_parked_sessions(context, exe_name, level);
+      if (sweep.ok() && sweep.value().all_ok) return;
+    } catch (...) {
+      // A try that throws is a failed try like any other.
+    }
     clock.sleep_for(std::chrono::milliseconds(100));
   }
 }

@@ -52,9 +52,11 @@ Result<std::uint64_t> mute_process_sessions(const SessionContext& context, std::
 
 // One round of the watcher: park, then update the level, `parked` and the generation.
 Status watcher_round(const SessionContext& context, std::string_view exe_name, EngineShared& shared);
-// The watcher thread's body; gives the player its level back whenever its loop ends.
+// The watcher thread's body; gives the player its level back whenever its loop ends, also
+// when something in it throws.
 Status watch_spotify_volume(const SessionContext& context, std::string_view exe_name, EngineShared& shared,
                             Clock& clock);
+// Never throws: a try that throws counts as a failed try.
 void give_back_spotify_volume(const SessionContext& context, std::string_view exe_name, EngineShared& shared,
                               Clock& clock);
 
