@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "platform/linux/linux_platform.h"
-
-extern char** environ;
+#include "platform/linux/process_churn.h"
 
 namespace lvx {
 namespace {
@@ -47,47 +46,17 @@ TEST(LinuxProcesses, FindsProgramsOnThePathAndStartsThemWithoutAShell) {
   EXPECT_EQ(missing.error().text(), "No such file or directory");
 }
 
-// The last process id the system gave out.
-long last_pid() {
-  std::ifstream in("/proc/loadavg");
-  std::string field;
-  for (int i = 0; i < 5 && in >> field;) ++i;
-  return std::atol(field.c_str());
-}
-
-// A shell that starts short-lived programs, many alive at once, each ending after a
-// moment, for as long as the churn lives. A process of its own, so its forks do not
-// contend with the listing for this process's memory map.
-class ProcessChurn {
- public:
-  ProcessChurn() {
-    const char* script =
-        "while :; do for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do (:) & done; wait; done";
-    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script), nullptr};
-    if (::posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, argv, environ) != 0) pid_ = 0;
-  }
-  ~ProcessChurn() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool running() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = 0;
-};
-
 TEST(LinuxProcesses, ListsWhileThousandsOfProcessesStartAndEnd) {
   LinuxEnvironment env;
   LinuxProcesses processes(env);
-  const long first_pid = last_pid();
-  ProcessChurn churn;
+  const long first_pid = test::last_pid();
+  test::ProcessChurn churn;
   ASSERT_TRUE(churn.running());
   const auto self = static_cast<std::uint32_t>(::getpid());
   int rounds = 0;
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
-  while (elapsed() < std::chrono::seconds(3) || (last_pid() - first_pid < 2'000 && elapsed() < std::chrono::seconds(60))) {
+  while (elapsed() < std::chrono::seconds(3) || (test::last_pid() - first_pid < 2'000 && elapsed() < std::chrono::seconds(60))) {
     Result<std::vector<ProcessInfo>> list = Error("not listed");
     ASSERT_NO_THROW(list = processes.list_processes());
     ASSERT_TRUE(list.ok()) << list.error().text();
@@ -95,7 +64,7 @@ TEST(LinuxProcesses, ListsWhileThousandsOfProcessesStartAndEnd) {
     ++rounds;
   }
   EXPECT_GT(rounds, 10);
-  EXPECT_GE(last_pid() - first_pid, 2'000);
+  EXPECT_GE(test::last_pid() - first_pid, 2'000);
 }
 
 // A process tree in /proc's layout: each process a folder with "stat", "status" and,

@@ -1,0 +1,48 @@
+#pragma once
+// For tests that list processes while processes come and go: a churn of short-lived
+// processes, and the system's process counter to see how many were made.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+extern char** environ;
+
+namespace lvx::test {
+
+// The last process id the system gave out.
+inline long last_pid() {
+  std::ifstream in("/proc/loadavg");
+  std::string field;
+  for (int i = 0; i < 5 && in >> field;) ++i;
+  return std::atol(field.c_str());
+}
+
+// A shell that starts short-lived processes, many alive at once, each ending after a
+// moment, for as long as the churn lives. A process of its own, so its forks do not
+// contend with the listing for this process's memory map.
+class ProcessChurn {
+ public:
+  ProcessChurn() {
+    const char* script =
+        "while :; do for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do sleep 0.00$i & done; wait; done";
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script), nullptr};
+    if (::posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+  }
+  ~ProcessChurn() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+}  // namespace lvx::test
