@@ -108,7 +108,7 @@ Result<std::unique_ptr<Engine>> start_engine(const EngineEnv& env, const std::st
   engine->capture_ = std::make_shared<CaptureRing>(kCaptureRingFrames);
   engine->separated_ = std::make_shared<SeparatedRing>(kSeparatedRingFrames);
 
-  SessionContext sessions{env.devices, env.processes};
+  SessionContext sessions{env.devices, env.processes, env.given};
   SoundDevices* devices = &env.devices;
   Clock* clock = &env.clock;
   const auto start_com = env.start_com;
@@ -140,10 +140,9 @@ Result<std::unique_ptr<Engine>> start_engine(const EngineEnv& env, const std::st
       stop_log->log_once(shared->problem());
     });
     if (!thread.ok()) {
-      // Stop what runs, and give the player its level back before the error returns.
+      // Stop what runs; a watcher that ran has given the player back when it is joined.
       Error error = std::move(thread).error().with_context("could not start the sound engine");
       engine.reset();
-      give_back_spotify_volume(sessions, exe_name, *shared, *clock);
       return error;
     }
     engine->threads_.push_back(std::move(thread).value());

@@ -18,6 +18,7 @@
 #include "audio/api/sound_services.h"
 #include "audio/engine/engine_shared.h"
 #include "audio/io/processes.h"
+#include "audio/io/sessions.h"
 #include "audio/separator/onnx_runtime.h"
 #include "common/clock.h"
 #include "platform/sound_devices.h"
@@ -36,6 +37,8 @@ struct EngineEnv {
   std::function<Status()> start_com;
   OnnxSetup onnx;
   ThreadStarter start_thread = start_system_thread;
+  // What the player was last given, shared with the idle calls; none: nothing remembered.
+  GivenLevel* given = nullptr;
 };
 
 // The one line that tells why an engine's (or a microphone's) sound stopped: the problem,

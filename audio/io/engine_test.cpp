@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
+#include <string>
 #include <functional>
 #include <stdexcept>
 #include <cmath>
 #include <thread>
 
 #include "audio/io/capture.h"
+#include "audio/io/sessions.h"
 #include "common/log.h"
 #include "platform/sim/sim_platform.h"
 #include "platform/sim/sim_sound.h"
@@ -124,6 +128,88 @@ TEST_F(EngineTest, AFailingThreadStillGivesThePlayerBackAndLogsOnce) {
     EXPECT_FLOAT_EQ(sim.session(session)->volume, 0.6f);
     EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
     sim.heal("write");
+  }
+}
+
+// The master level counts once in the music; a level the user gave the player in the
+// system's mixer stays the user's own share, also when it equals the master; and the
+// give-back leaves the player where it would be without the engine, restart after
+// restart, on a server that keeps levels on a cubic scale.
+TEST_F(EngineTest, TheMasterCountsOnceAndThePlayerKeepsItsLevelOverRestarts) {
+  sim.set_cubic_volumes(true);
+  struct Setup {
+    const char* what;
+    std::optional<float> user;  // set in the mixer after the host's level (nan: the master)
+    std::optional<float> raise;  // the master while the engines run
+  };
+  const float kMaster = std::nanf("");
+  const Setup setups[] = {
+      {"the host's level", std::nullopt, std::nullopt},
+      {"the user's level", 0.6f, std::nullopt},
+      {"the user's full level", 1.0f, std::nullopt},
+      {"the user's level equal to the master", kMaster, std::nullopt},
+      {"the host's level, the master raised", std::nullopt, 1.0f},
+      {"the user's level, the master raised", 0.6f, 1.0f},
+  };
+  for (const float master : {1.0f, 0.8f, 0.5f, 0.1f}) {
+    for (const Setup& setup : setups) {
+      SCOPED_TRACE(std::string(setup.what) + ", master " + std::to_string(master));
+      GivenLevel given;
+      auto e = env();
+      e.given = &given;
+      const SessionContext idle{sim, e.processes, &given};
+      ASSERT_TRUE(set_spotify_volume(idle, "Spotify.exe", master).ok());
+      std::optional<float> user = setup.user;
+      if (user && std::isnan(*user)) {
+        // The user gives the player a level of their own, an engine runs and gives it
+        // back, and then the user sets the master's value.
+        ASSERT_TRUE(sim.set_session_volume(session, 0.3f).ok());
+        EngineConfig config = classic();
+        config.master = master;
+        auto first = start_engine(e, "Spotify.exe", config, 1, master);
+        ASSERT_TRUE(first.ok());
+        while (!first.value()->shared().parked.load()) std::this_thread::yield();
+        first.value().reset();
+        ASSERT_NEAR(sim.session(session)->volume, 0.3f, 1e-4f);
+        user = master;
+      }
+      if (user) {
+        ASSERT_TRUE(sim.set_session_volume(session, *user).ok());
+      }
+      const float share = user ? *user : 1.0f;
+      float master_now = master;
+      for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        EngineConfig config = classic();
+        config.master = master_now;
+        auto started = start_engine(e, "Spotify.exe", config, 1, master_now);
+        ASSERT_TRUE(started.ok()) << started.error().text();
+        Engine& engine = *started.value();
+        // The player's signal has a peak of 0.5; the periods' peaks show what is played.
+        const float wanted = 0.5f * share * master_now;
+        float peak = 0.0f;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!engine.status().problem && std::chrono::steady_clock::now() < until &&
+               std::fabs(peak - wanted) >= 2e-3f) {
+          std::this_thread::yield();
+          if (engine.shared().parked.load()) peak = std::max(peak, engine.status().output_level);
+        }
+        ASSERT_EQ(engine.status().problem, std::nullopt);
+        EXPECT_NEAR(peak, wanted, 2e-3f);
+        if (setup.raise) {
+          master_now = *setup.raise;
+          engine.set_master(master_now);
+          engine.set_music_level(master_now);
+        }
+        started.value().reset();
+        EXPECT_NEAR(sim.session(session)->volume, user ? *user : master_now, 1e-4f);
+        // The host's level while no engine runs is the master level, as given back.
+        if (!user) {
+          ASSERT_TRUE(set_spotify_volume(idle, "Spotify.exe", master_now).ok());
+          EXPECT_NEAR(sim.session(session)->volume, master_now, 1e-4f);
+        }
+      }
+    }
   }
 }
 
