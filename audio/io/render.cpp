@@ -40,6 +40,24 @@ StereoFrame mix_one(RenderState& s, bool& dry) {
   return {clean(out.left), clean(out.right)};
 }
 
+// Removes the oldest entries while `drop` holds for them, at most `most`, looking at them a
+// block at a time; returns how many it removed.
+template <class Drop>
+std::uint64_t skip_leading(SeparatedRing& ring, Drop drop, std::uint64_t most = UINT64_MAX) {
+  std::uint64_t removed = 0;
+  SplitFrame block[64];
+  while (removed < most) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(std::size(block), most - removed));
+    const std::size_t seen = ring.peek(std::span<SplitFrame>(block, wanted));
+    std::size_t n = 0;
+    while (n < seen && drop(block[n])) ++n;
+    ring.skip(n);
+    removed += n;
+    if (n < wanted) break;
+  }
+  return removed;
+}
+
 void key_tempo_run(RenderState& s, std::size_t in_frames, float* frames, std::size_t out_frames) {
   s.in_left.resize(in_frames);
   s.in_right.resize(in_frames);
@@ -128,18 +146,11 @@ void fill_output(RenderState& s, float* frames, std::size_t count) {
   }
 
   // Lag of the oldest frame of the current generation; older generations are dropped.
+  const std::uint32_t current = sh.generation.load();
+  skip_leading(s.ring, [current](const SplitFrame& f) { return f.generation != current; });
   std::uint64_t lag = 0;
   SplitFrame oldest;
-  bool have = false;
-  while (s.ring.peek(std::span<SplitFrame>(&oldest, 1)) == 1) {
-    if (oldest.generation != sh.generation.load()) {
-      s.ring.skip(1);
-      continue;
-    }
-    have = true;
-    break;
-  }
-  if (have) lag = lag_of(sh.captured_frames.load(), oldest.position);
+  if (s.ring.peek(std::span<SplitFrame>(&oldest, 1)) == 1) lag = lag_of(sh.captured_frames.load(), oldest.position);
 
   const std::int32_t latency = s.stage_active ? std::max(0, key_tempo_latency(s.key_tempo)) : 0;
   sh.behind_frames.store(static_cast<std::uint32_t>(
@@ -165,18 +176,17 @@ void fill_output(RenderState& s, float* frames, std::size_t count) {
   if (key != 0 || std::fabs(s.stage_tempo - 1.0) >= 0.0001) s.stage_active = true;
 
   // While a slowed tempo's surplus is kept, exact silence (between songs) is skipped.
-  while (s.excess_lag > 0 && lag > T + kSlackFrames) {
-    if (s.ring.peek(std::span<SplitFrame>(&oldest, 1)) != 1) break;
-    if (oldest.mix_left != 0.0f || oldest.mix_right != 0.0f) break;
-    s.ring.skip(1);
-    --lag;
+  if (s.excess_lag > 0 && lag > T + kSlackFrames) {
+    lag -= skip_leading(
+        s.ring, [](const SplitFrame& f) { return f.mix_left == 0.0f && f.mix_right == 0.0f; }, lag - (T + kSlackFrames));
   }
   const std::uint64_t surplus = lag > T ? lag - T : 0;
   if (effective < 1.0f || surplus + kSlackFrames < s.excess_lag) s.excess_lag = surplus;
-  while (lag > T + s.excess_lag + kSlackFrames) {
-    if (s.ring.available() <= 2 * count) break;
-    s.ring.skip(1);
-    --lag;
+  // Catch up in one step, keeping two periods ready: after a long stall this is millions
+  // of frames, which one by one would stretch the period.
+  if (const std::uint64_t limit = T + s.excess_lag + kSlackFrames; lag > limit) {
+    const std::size_t available = s.ring.available();
+    if (available > 2 * count) lag -= s.ring.skip(std::min<std::uint64_t>(lag - limit, available - 2 * count));
   }
   s.refilling = false;
   s.sound_mark = c;

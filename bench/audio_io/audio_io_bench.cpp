@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,35 @@ void run(const char* name, lvx::audio::EngineMode mode, std::int32_t key, float 
               100.0 * spent / kPeriods / period_seconds, kPeriod);
 }
 
+// One period after the render thread stalled while the separator kept filling the ring:
+// the period catches up by dropping what lies too far behind, and after a seek drops the
+// whole older generation.
+void stall(const char* name, bool new_generation) {
+  using namespace lvx::audio;
+  constexpr std::size_t kPeriod = 441;
+  constexpr std::size_t kBehind = 3'500'000;  // about 80 s
+  SeparatedRing ring(kSeparatedRingFrames);
+  EngineShared shared(EngineMode::Classic, 1.0f, 1.0f, 1.0f);
+  shared.parked.store(true);
+  RenderState state(EngineMode::Classic, ring, shared);
+  std::vector<SplitFrame> block(kBehind);
+  for (std::size_t i = 0; i < kBehind; ++i) block[i] = SplitFrame{0.0004f, 0.0004f, 0.0f, 0.0f, i, 0};
+  std::vector<float> out(2 * kPeriod);
+  double best = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    ring.skip(ring.available());
+    ring.push(std::span<const SplitFrame>(block));
+    shared.captured_frames.store(kBehind);
+    state.refilling = false;
+    state.last_generation = shared.generation.load();
+    if (new_generation) shared.generation.fetch_add(1);
+    const double start = thread_seconds();
+    fill_output(state, out.data(), kPeriod);
+    best = std::min(best, thread_seconds() - start);
+  }
+  std::printf("%-34s %8.2f ms for one period, %zu frames behind\n", name, best * 1e3, kBehind);
+}
+
 }  // namespace
 
 // With an argument, only the cases whose name contains it (for a profiler).
@@ -78,5 +108,7 @@ int main(int argc, char** argv) {
                         Case{"AI, neutral", EngineMode::AiStandard, 0, 1.0f},
                         Case{"classic, neutral", EngineMode::Classic, 0, 1.0f}})
     if (std::string(c.name).find(only) != std::string::npos) run(c.name, c.mode, c.key, c.tempo);
+  if (std::string("catch up after a stall").find(only) != std::string::npos) stall("catch up after a stall", false);
+  if (std::string("a seek after a stall").find(only) != std::string::npos) stall("a seek after a stall", true);
   return 0;
 }
