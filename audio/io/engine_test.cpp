@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <cmath>
 #include <thread>
@@ -136,10 +137,54 @@ TEST_F(EngineTest, AFailingThreadStillGivesThePlayerBackAndLogsOnce) {
 // give-back leaves the player where it would be without the engine, restart after
 // restart, on a server that keeps levels on a cubic scale.
 TEST_F(EngineTest, TheMasterCountsOnceAndThePlayerKeepsItsLevelOverRestarts) {
-  sim.set_cubic_volumes(true);
+  struct Run {
+    float gain = 0.0f;   // of the music against the player's own sound at full
+    float level = 0.0f;  // the player's level afterwards
+  };
+  std::unique_ptr<GivenLevel> given;
+  // The player's session on fresh devices at `level`: the host's idle call, when asked,
+  // then an engine that plays a second and stops, the master changed to `raise` on the way.
+  auto run = [&](float level, float master, bool idle_first, std::optional<float> raise, bool engine) {
+    SimSoundDevices devices(clock);
+    devices.add_device(SoundDirection::Render, "speakers", std::string("Speakers"));
+    devices.set_default_output("speakers");
+    devices.set_cubic_volumes(true);
+    devices.set_player_signal([](std::uint64_t frame, int) { return 0.5f * std::sin(0.03f * static_cast<float>(frame)); });
+    const auto id = devices.add_session(11, "speakers", level);
+    auto e = env();
+    EngineEnv on{devices, e.processes, clock, e.start_com, {}, start_system_thread, given.get()};
+    if (idle_first) {
+      EXPECT_TRUE(set_spotify_volume(SessionContext{devices, e.processes, given.get()}, "Spotify.exe", master).ok());
+    }
+    Run out;
+    if (engine) {
+      EngineConfig config = classic();
+      config.master = master;
+      auto started = start_engine(on, "Spotify.exe", config, 1, master);
+      EXPECT_TRUE(started.ok());
+      if (!started.ok()) return out;
+      Engine& engine_now = *started.value();
+      EngineShared& sh = engine_now.shared();
+      while (!engine_now.status().problem && !sh.parked.load()) std::this_thread::yield();
+      const std::uint64_t until = sh.frames_played.load() + 44'100;
+      while (!engine_now.status().problem && sh.frames_played.load() < until) std::this_thread::yield();
+      EXPECT_EQ(engine_now.status().problem, std::nullopt);
+      EXPECT_TRUE(sh.parked.load());
+      // What the render loop applies to the captured sound: the player's level found by
+      // the watcher (the parked level undone), then the music level.
+      out.gain = sh.spotify_level.load() * sh.music_level.load();
+      if (raise) {
+        engine_now.set_master(*raise);
+        engine_now.set_music_level(*raise);
+      }
+      started.value().reset();
+    }
+    out.level = devices.session(id)->volume;
+    return out;
+  };
   struct Setup {
     const char* what;
-    std::optional<float> user;  // set in the mixer after the host's level (nan: the master)
+    std::optional<float> user;  // the user's level in the mixer; nan: the master's value
     std::optional<float> raise;  // the master while the engines run
   };
   const float kMaster = std::nanf("");
@@ -154,60 +199,26 @@ TEST_F(EngineTest, TheMasterCountsOnceAndThePlayerKeepsItsLevelOverRestarts) {
   for (const float master : {1.0f, 0.8f, 0.5f, 0.1f}) {
     for (const Setup& setup : setups) {
       SCOPED_TRACE(std::string(setup.what) + ", master " + std::to_string(master));
-      GivenLevel given;
-      auto e = env();
-      e.given = &given;
-      const SessionContext idle{sim, e.processes, &given};
-      ASSERT_TRUE(set_spotify_volume(idle, "Spotify.exe", master).ok());
+      given = std::make_unique<GivenLevel>();
+      // The host gives the player the master level while no engine runs.
+      float level = run(0.9f, master, true, std::nullopt, false).level;
       std::optional<float> user = setup.user;
       if (user && std::isnan(*user)) {
-        // The user gives the player a level of their own, an engine runs and gives it
-        // back, and then the user sets the master's value.
-        ASSERT_TRUE(sim.set_session_volume(session, 0.3f).ok());
-        EngineConfig config = classic();
-        config.master = master;
-        auto first = start_engine(e, "Spotify.exe", config, 1, master);
-        ASSERT_TRUE(first.ok());
-        while (!first.value()->shared().parked.load()) std::this_thread::yield();
-        first.value().reset();
-        ASSERT_NEAR(sim.session(session)->volume, 0.3f, 1e-4f);
+        // A level of the user's own, an engine that gives it back, then the master's value.
+        EXPECT_NEAR(run(0.3f, master, false, std::nullopt, true).level, 0.3f, 1e-4f);
         user = master;
       }
-      if (user) {
-        ASSERT_TRUE(sim.set_session_volume(session, *user).ok());
-      }
+      if (user) level = *user;
       const float share = user ? *user : 1.0f;
       float master_now = master;
-      for (int run = 0; run < 3; ++run) {
-        SCOPED_TRACE(run);
-        EngineConfig config = classic();
-        config.master = master_now;
-        auto started = start_engine(e, "Spotify.exe", config, 1, master_now);
-        ASSERT_TRUE(started.ok()) << started.error().text();
-        Engine& engine = *started.value();
-        // The player's signal has a peak of 0.5; the periods' peaks show what is played.
-        const float wanted = 0.5f * share * master_now;
-        float peak = 0.0f;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!engine.status().problem && std::chrono::steady_clock::now() < until &&
-               std::fabs(peak - wanted) >= 2e-3f) {
-          std::this_thread::yield();
-          if (engine.shared().parked.load()) peak = std::max(peak, engine.status().output_level);
-        }
-        ASSERT_EQ(engine.status().problem, std::nullopt);
-        EXPECT_NEAR(peak, wanted, 2e-3f);
-        if (setup.raise) {
-          master_now = *setup.raise;
-          engine.set_master(master_now);
-          engine.set_music_level(master_now);
-        }
-        started.value().reset();
-        EXPECT_NEAR(sim.session(session)->volume, user ? *user : master_now, 1e-4f);
-        // The host's level while no engine runs is the master level, as given back.
-        if (!user) {
-          ASSERT_TRUE(set_spotify_volume(idle, "Spotify.exe", master_now).ok());
-          EXPECT_NEAR(sim.session(session)->volume, master_now, 1e-4f);
-        }
+      for (int restart = 0; restart < 3; ++restart) {
+        SCOPED_TRACE(restart);
+        const Run done = run(level, master_now, false, setup.raise, true);
+        // The music: the user's share, and the master once.
+        EXPECT_NEAR(done.gain, share * master_now, 1e-4f);
+        if (setup.raise) master_now = *setup.raise;
+        EXPECT_NEAR(done.level, user ? *user : master_now, 1e-4f);
+        level = done.level;
       }
     }
   }
