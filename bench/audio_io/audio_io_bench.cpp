@@ -4,6 +4,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <span>
@@ -44,8 +46,10 @@ void run(const char* name, lvx::audio::EngineMode mode, std::int32_t key, float 
     fill_output(state, out.data(), kPeriod);
     feed(kPeriod);
   }
-  // The best of three rounds: a shared machine slows some rounds down.
+  // The best of three rounds: a shared machine slows some rounds down. The fingerprint of
+  // every sample played shows that a faster period plays the same.
   double spent = 1e9;
+  std::uint64_t fingerprint = 14'695'981'039'346'656'037ull;
   for (int round = 0; round < 3; ++round) {
     double round_spent = 0;
     for (int i = 0; i < kPeriods; ++i) {
@@ -53,13 +57,15 @@ void run(const char* name, lvx::audio::EngineMode mode, std::int32_t key, float 
       const double start = thread_seconds();
       fill_output(state, out.data(), kPeriod);
       round_spent += thread_seconds() - start;
+      for (float v : out) fingerprint = (fingerprint ^ std::bit_cast<std::uint32_t>(v)) * 1'099'511'628'211ull;
     }
     spent = std::min(spent, round_spent);
   }
   const double per_frame_ns = spent / (kPeriods * kPeriod) * 1e9;
   const double period_seconds = static_cast<double>(kPeriod) / 44'100.0;
-  std::printf("%-34s %8.1f ns per frame, %5.2f %% of one core at a %zu-frame period\n", name, per_frame_ns,
-              100.0 * spent / kPeriods / period_seconds, kPeriod);
+  std::printf("%-34s %8.1f ns per frame, %5.2f %% of one core at a %zu-frame period, played %016llx\n", name,
+              per_frame_ns, 100.0 * spent / kPeriods / period_seconds, kPeriod,
+              static_cast<unsigned long long>(fingerprint));
 }
 
 // One period after the render thread stalled while the separator kept filling the ring:
