@@ -52,7 +52,7 @@ TEST(EngineChurn, RunsForAMinuteWhileThousandsOfProcessesStartAndEnd) {
   while (!find_main_process(processes.list_processes().value_or(std::vector<ProcessInfo>{}), "churnplayer"))
     std::this_thread::sleep_for(1ms);
 
-  const long first_pid = test::last_pid();
+  test::ProcessCount count;
   test::ProcessChurn churn;
   ASSERT_TRUE(churn.running());
   EngineConfig config;
@@ -65,6 +65,7 @@ TEST(EngineChurn, RunsForAMinuteWhileThousandsOfProcessesStartAndEnd) {
   const auto until = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < until) {
     ASSERT_EQ(engine.status().problem, std::nullopt);
+    count.made();  // often enough to see the ids wrap
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(engine.shared().parked.load());
@@ -72,7 +73,7 @@ TEST(EngineChurn, RunsForAMinuteWhileThousandsOfProcessesStartAndEnd) {
   EXPECT_GE(engine.status().seconds_played, 30u);
   started.value().reset();
   EXPECT_FLOAT_EQ(sim.session(session)->volume, 0.6f);
-  EXPECT_GE(test::last_pid() - first_pid, 2'000);
+  EXPECT_GE(count.made(), 2'000);
 }
 
 }  // namespace

@@ -49,14 +49,14 @@ TEST(LinuxProcesses, FindsProgramsOnThePathAndStartsThemWithoutAShell) {
 TEST(LinuxProcesses, ListsWhileThousandsOfProcessesStartAndEnd) {
   LinuxEnvironment env;
   LinuxProcesses processes(env);
-  const long first_pid = test::last_pid();
+  test::ProcessCount count;
   test::ProcessChurn churn;
   ASSERT_TRUE(churn.running());
   const auto self = static_cast<std::uint32_t>(::getpid());
   int rounds = 0;
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
-  while (elapsed() < std::chrono::seconds(3) || (test::last_pid() - first_pid < 2'000 && elapsed() < std::chrono::seconds(60))) {
+  while (elapsed() < std::chrono::seconds(3) || (count.made() < 2'000 && elapsed() < std::chrono::seconds(60))) {
     Result<std::vector<ProcessInfo>> list = Error("not listed");
     ASSERT_NO_THROW(list = processes.list_processes());
     ASSERT_TRUE(list.ok()) << list.error().text();
@@ -64,7 +64,7 @@ TEST(LinuxProcesses, ListsWhileThousandsOfProcessesStartAndEnd) {
     ++rounds;
   }
   EXPECT_GT(rounds, 10);
-  EXPECT_GE(test::last_pid() - first_pid, 2'000);
+  EXPECT_GE(count.made(), 2'000);
 }
 
 // A process tree in /proc's layout: each process a folder with "stat", "status" and,

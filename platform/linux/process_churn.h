@@ -23,6 +23,29 @@ inline long last_pid() {
   return std::atol(field.c_str());
 }
 
+// How many processes the system has made since the count began, from its last process
+// id, which wraps at the top of its range; it must be asked at least once per wrap.
+class ProcessCount {
+ public:
+  ProcessCount() : last_(last_pid()) {
+    std::ifstream in("/proc/sys/kernel/pid_max");
+    in >> pid_max_;
+  }
+  long made() {
+    const long now = last_pid();
+    long step = now - last_;
+    if (step < 0) step += pid_max_ - 300;  // ids start again above the reserved ones
+    made_ += step;
+    last_ = now;
+    return made_;
+  }
+
+ private:
+  long last_ = 0;
+  long pid_max_ = 32'768;
+  long made_ = 0;
+};
+
 // A shell that starts short-lived processes, many alive at once, each ending after a
 // moment, for as long as the churn lives. A process of its own, so its forks do not
 // contend with the listing for this process's memory map.
