@@ -53,7 +53,8 @@ TEST(PlayerStart, WithoutTheProgramTheLinkIsOpenedAndTheWaitGoesOn) {
   const MonoTime start = rig.sim.clock.now();
   start_player_and_sound(host);
   EXPECT_EQ(rig.sim.clock.now() - start, 20s);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"could not open Spotify: no handler for spotify:"});
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"could not open Spotify: no handler for spotify:",
+                                                    "the sound engine did not start: Spotify is not running"}));
   EXPECT_TRUE(rig.sim.processes.started().empty());
   EXPECT_EQ(rig.sim.processes.listings(), 21);
 }

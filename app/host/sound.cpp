@@ -62,6 +62,7 @@ void set_mode(Host& host, VocalMode mode) {
         host.engine.last_problem = audio::problem_from_error(started.error());
       }
     }
+    if (!started.ok()) log_failure("the sound engine did not start", started.error());
     found.reset();
     apply_levels(host);
     // The output changed while the engine started: it runs on the old one.
@@ -161,8 +162,10 @@ void set_mic(Host& host, bool on) {
         host.mics[i].slot.last_problem = audio::problem_from_error(started.error());
       }
     }
+    if (!started.ok()) log_failure("the microphone " + name + " did not start", started.error());
   };
   if (!first.ok()) {
+    log_failure("the microphone did not start", first.error());
     std::lock_guard lock(host.mics[0].mutex);
     host.mics[0].slot.last_problem = audio::problem_from_error(first.error());
   } else {

@@ -76,6 +76,7 @@ TEST_F(SoundFixture, AStoredProblemKeepsTheSoundOffUntilTheHostChoosesAMode) {
   EXPECT_EQ(host.vocal_mode, VocalMode::Off);
   start_sound(host);
   EXPECT_EQ(rig.log.count("start_engine"), 1u);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"the sound engine did not start: Spotify is not running"});
   set_mode(host, VocalMode::Ai);
   EXPECT_EQ(engine_problem(), std::nullopt);
   EXPECT_TRUE(rig.sound.running_engine());
@@ -199,6 +200,8 @@ TEST_F(SoundFixture, AFailedMicrophoneLeavesTheOtherRunningAndOffClearsItsProble
   set_mic(host, true);
   EXPECT_EQ(running_mic_names(), std::vector<std::string>{"Mic B"});
   EXPECT_EQ(mic_problem(0), ProblemKind::mic_gone());
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"the microphone Mic A did not start: the microphone is gone or switched off"});
   set_mic(host, false);
   EXPECT_TRUE(running_mic_names().empty());
   EXPECT_EQ(mic_problem(0), std::nullopt);

@@ -2,12 +2,19 @@
 
 #include <system_error>
 
+#include "common/log.h"
+
 #include "audio/io/capture.h"
 #include "audio/io/render.h"
 #include "audio/io/sessions.h"
 #include "audio/separator/separator.h"
 
 namespace lvx::audio {
+namespace {
+
+constexpr const char* kPanicText = "the sound engine panicked";
+
+}  // namespace
 
 Result<std::thread> start_system_thread(std::function<void()> body) {
   try {
@@ -15,6 +22,43 @@ Result<std::thread> start_system_thread(std::function<void()> body) {
   } catch (const std::system_error& e) {
     return Error(e.what());
   }
+}
+
+void StopLog::note(std::size_t index, ProblemKind kind, std::string detail) {
+  if (index >= kThreads || has_[index].load()) return;
+  noted_[index] = Noted{std::move(kind), std::move(detail)};
+  has_[index].store(true, std::memory_order_release);
+}
+
+Status StopLog::run_noted(std::size_t index, const std::function<Status()>& body) {
+  try {
+    Status result = body();
+    if (!result.ok()) note(index, problem_from_error(result.error()), result.error().text());
+    return result;
+  } catch (const std::exception& e) {
+    note(index, ProblemKind::other(kPanicText), e.what());
+    throw;
+  } catch (...) {
+    note(index, ProblemKind::other(kPanicText), "an unknown fault");
+    throw;
+  }
+}
+
+void StopLog::log_once(const std::optional<ProblemKind>& problem) {
+  if (!problem || logged_.exchange(true)) return;
+  std::string line = what_ + ": " + problem_text(*problem);
+  for (std::size_t i = 0; i < kThreads; ++i) {
+    if (!has_[i].load(std::memory_order_acquire) || noted_[i].kind != problem) continue;
+    const std::string& detail = noted_[i].detail;
+    // An error that names the problem in its own words is the whole line.
+    if (detail.find(problem_text(*problem)) != std::string::npos) {
+      line = what_ + ": " + detail;
+    } else {
+      line += ": " + detail;
+    }
+    break;
+  }
+  log_line(line);
 }
 
 Engine::~Engine() {
@@ -64,7 +108,7 @@ Result<std::unique_ptr<Engine>> start_engine(const EngineEnv& env, const std::st
   engine->capture_ = std::make_shared<CaptureRing>(kCaptureRingFrames);
   engine->separated_ = std::make_shared<SeparatedRing>(kSeparatedRingFrames);
 
-  SessionContext sessions{env.devices, env.processes};
+  SessionContext sessions{env.devices, env.processes, env.given};
   SoundDevices* devices = &env.devices;
   Clock* clock = &env.clock;
   const auto start_com = env.start_com;
@@ -89,15 +133,16 @@ Result<std::unique_ptr<Engine>> start_engine(const EngineEnv& env, const std::st
     return render_loop(config.mode, config.output, *separated, *shared, *devices, *clock);
   });
 
-  for (auto& body : bodies) {
-    auto thread = env.start_thread([shared, body = std::move(body), start_com] {
-      run_engine_thread(shared, body, start_com);
+  auto stop_log = std::make_shared<StopLog>("the sound engine stopped");
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    auto thread = env.start_thread([shared, body = std::move(bodies[i]), start_com, stop_log, i] {
+      run_engine_thread(shared, [&] { return stop_log->run_noted(i, body); }, start_com);
+      stop_log->log_once(shared->problem());
     });
     if (!thread.ok()) {
-      // Stop what runs, and give the player its level back before the error returns.
+      // Stop what runs; a watcher that ran has given the player back when it is joined.
       Error error = std::move(thread).error().with_context("could not start the sound engine");
       engine.reset();
-      give_back_spotify_volume(sessions, exe_name, *shared, *clock);
       return error;
     }
     engine->threads_.push_back(std::move(thread).value());

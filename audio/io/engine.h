@@ -6,6 +6,7 @@
 // Threads: start_engine and the destructor on any party host thread (they take long);
 // status and the setters from any thread at any time, lock-free but for the problem copy.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "audio/api/sound_services.h"
 #include "audio/engine/engine_shared.h"
 #include "audio/io/processes.h"
+#include "audio/io/sessions.h"
 #include "audio/separator/onnx_runtime.h"
 #include "common/clock.h"
 #include "platform/sound_devices.h"
@@ -35,6 +37,33 @@ struct EngineEnv {
   std::function<Status()> start_com;
   OnnxSetup onnx;
   ThreadStarter start_thread = start_system_thread;
+  // What the player was last given, shared with the idle calls; none: nothing remembered.
+  GivenLevel* given = nullptr;
+};
+
+// The one line that tells why an engine's (or a microphone's) sound stopped: the problem,
+// with the error or the fault that lay behind it. Each thread notes its own failure
+// before the problem is set; the first thread to end after the problem logs it.
+class StopLog {
+ public:
+  static constexpr std::size_t kThreads = 4;
+  explicit StopLog(std::string what) : what_(std::move(what)) {}
+  // Runs `body` as thread `index`, noting the error it returns or what it throws (which
+  // goes on to the caller).
+  Status run_noted(std::size_t index, const std::function<Status()>& body);
+  // Logs `problem` once, with the noted failure behind it when one led to it.
+  void log_once(const std::optional<ProblemKind>& problem);
+
+ private:
+  void note(std::size_t index, ProblemKind kind, std::string detail);
+  std::string what_;
+  struct Noted {
+    std::optional<ProblemKind> kind;
+    std::string detail;
+  };
+  Noted noted_[kThreads];                     // each written by its own thread, once
+  std::atomic<bool> has_[kThreads] = {};      // published after the write
+  std::atomic<bool> logged_{false};
 };
 
 struct EngineConfig {

@@ -12,6 +12,31 @@
 namespace lvx::audio {
 namespace {
 
+// The first `kValues` of the quad: the classic filter has no use for the voice estimates.
+template <int kValues>
+bool read_resampled_first(DriftResampler& d, SeparatedRing& ring, float out[4]) {
+  while (d.read_position >= 1.0) {
+    auto entry = ring.pop();
+    if (!entry) return false;
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 4; ++k) d.history[i][k] = d.history[i + 1][k];
+    d.history[3][0] = entry->mix_left;
+    d.history[3][1] = entry->mix_right;
+    d.history[3][2] = entry->vocals_left;
+    d.history[3][3] = entry->vocals_right;
+    d.read_position -= 1.0;
+  }
+  const auto t = static_cast<float>(d.read_position);
+  d.read_position += d.rate;
+  for (int k = 0; k < kValues; ++k) {
+    const float h0 = d.history[0][k], h1 = d.history[1][k], h2 = d.history[2][k], h3 = d.history[3][k];
+    out[k] = h1 + t * (0.5f * (h2 - h0) +
+                       t * (h0 - 2.5f * h1 + 2.0f * h2 - 0.5f * h3 + t * (1.5f * (h1 - h2) + 0.5f * (h3 - h0))));
+  }
+  return true;
+}
+
+
 constexpr std::size_t kRoomFrames = 44'100;
 
 float clean(float v) { return std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f; }
@@ -23,7 +48,9 @@ std::uint64_t lag_of(std::uint64_t captured, std::uint64_t position) {
 // One mixed frame from the ring through the resampler; a dry ring sets `dry`.
 StereoFrame mix_one(RenderState& s, bool& dry) {
   float q[4] = {0, 0, 0, 0};
-  if (!read_resampled(s.drift, s.ring, q)) {
+  const bool read = s.mode == EngineMode::Classic ? read_resampled_first<2>(s.drift, s.ring, q)
+                                                  : read_resampled_first<4>(s.drift, s.ring, q);
+  if (!read) {
     s.refilling = true;
     dry = true;
     q[0] = q[1] = q[2] = q[3] = 0.0f;
@@ -40,23 +67,22 @@ StereoFrame mix_one(RenderState& s, bool& dry) {
   return {clean(out.left), clean(out.right)};
 }
 
-void key_tempo_run(RenderState& s, std::size_t in_frames, float* frames, std::size_t out_frames) {
-  s.in_left.resize(in_frames);
-  s.in_right.resize(in_frames);
-  s.out_left.resize(out_frames);
-  s.out_right.resize(out_frames);
-  for (std::size_t i = 0; i < in_frames; ++i) {
-    s.in_left[i] = s.stage_input[i].left;
-    s.in_right[i] = s.stage_input[i].right;
+// Removes the oldest entries while `drop` holds for them, at most `most`, looking at them a
+// block at a time; returns how many it removed.
+template <class Drop>
+std::uint64_t skip_leading(SeparatedRing& ring, Drop drop, std::uint64_t most = UINT64_MAX) {
+  std::uint64_t removed = 0;
+  SplitFrame block[64];
+  while (removed < most) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(std::size(block), most - removed));
+    const std::size_t seen = ring.peek(std::span<SplitFrame>(block, wanted));
+    std::size_t n = 0;
+    while (n < seen && drop(block[n])) ++n;
+    ring.skip(n);
+    removed += n;
+    if (n < wanted) break;
   }
-  const float* inputs[2] = {s.in_left.data(), s.in_right.data()};
-  float* outputs[2] = {s.out_left.data(), s.out_right.data()};
-  key_tempo_process(s.key_tempo, inputs, static_cast<std::int32_t>(in_frames), outputs,
-                    static_cast<std::int32_t>(out_frames));
-  for (std::size_t i = 0; i < out_frames; ++i) {
-    frames[2 * i] = s.out_left[i];
-    frames[2 * i + 1] = s.out_right[i];
-  }
+  return removed;
 }
 
 }  // namespace
@@ -82,32 +108,11 @@ RenderState::RenderState(EngineMode m, SeparatedRing& r, EngineShared& sh)
   drift.smoothed_lag = static_cast<double>(target_latency);
   key_tempo = key_tempo_create(2, 44'100.0f);
   for (auto* list : {&in_left, &in_right, &out_left, &out_right}) list->reserve(kRoomFrames);
-  stage_input.reserve(kRoomFrames);
 }
 
 RenderState::~RenderState() { key_tempo_destroy(key_tempo); }
 
-bool read_resampled(DriftResampler& d, SeparatedRing& ring, float out[4]) {
-  while (d.read_position >= 1.0) {
-    auto entry = ring.pop();
-    if (!entry) return false;
-    for (int i = 0; i < 3; ++i)
-      for (int k = 0; k < 4; ++k) d.history[i][k] = d.history[i + 1][k];
-    d.history[3][0] = entry->mix_left;
-    d.history[3][1] = entry->mix_right;
-    d.history[3][2] = entry->vocals_left;
-    d.history[3][3] = entry->vocals_right;
-    d.read_position -= 1.0;
-  }
-  const auto t = static_cast<float>(d.read_position);
-  d.read_position += d.rate;
-  for (int k = 0; k < 4; ++k) {
-    const float h0 = d.history[0][k], h1 = d.history[1][k], h2 = d.history[2][k], h3 = d.history[3][k];
-    out[k] = h1 + t * (0.5f * (h2 - h0) +
-                       t * (h0 - 2.5f * h1 + 2.0f * h2 - 0.5f * h3 + t * (1.5f * (h1 - h2) + 0.5f * (h3 - h0))));
-  }
-  return true;
-}
+bool read_resampled(DriftResampler& d, SeparatedRing& ring, float out[4]) { return read_resampled_first<4>(d, ring, out); }
 
 void fill_output(RenderState& s, float* frames, std::size_t count) {
   const AudioPeriodScope period;
@@ -128,18 +133,11 @@ void fill_output(RenderState& s, float* frames, std::size_t count) {
   }
 
   // Lag of the oldest frame of the current generation; older generations are dropped.
+  const std::uint32_t current = sh.generation.load();
+  skip_leading(s.ring, [current](const SplitFrame& f) { return f.generation != current; });
   std::uint64_t lag = 0;
   SplitFrame oldest;
-  bool have = false;
-  while (s.ring.peek(std::span<SplitFrame>(&oldest, 1)) == 1) {
-    if (oldest.generation != sh.generation.load()) {
-      s.ring.skip(1);
-      continue;
-    }
-    have = true;
-    break;
-  }
-  if (have) lag = lag_of(sh.captured_frames.load(), oldest.position);
+  if (s.ring.peek(std::span<SplitFrame>(&oldest, 1)) == 1) lag = lag_of(sh.captured_frames.load(), oldest.position);
 
   const std::int32_t latency = s.stage_active ? std::max(0, key_tempo_latency(s.key_tempo)) : 0;
   sh.behind_frames.store(static_cast<std::uint32_t>(
@@ -165,18 +163,17 @@ void fill_output(RenderState& s, float* frames, std::size_t count) {
   if (key != 0 || std::fabs(s.stage_tempo - 1.0) >= 0.0001) s.stage_active = true;
 
   // While a slowed tempo's surplus is kept, exact silence (between songs) is skipped.
-  while (s.excess_lag > 0 && lag > T + kSlackFrames) {
-    if (s.ring.peek(std::span<SplitFrame>(&oldest, 1)) != 1) break;
-    if (oldest.mix_left != 0.0f || oldest.mix_right != 0.0f) break;
-    s.ring.skip(1);
-    --lag;
+  if (s.excess_lag > 0 && lag > T + kSlackFrames) {
+    lag -= skip_leading(
+        s.ring, [](const SplitFrame& f) { return f.mix_left == 0.0f && f.mix_right == 0.0f; }, lag - (T + kSlackFrames));
   }
   const std::uint64_t surplus = lag > T ? lag - T : 0;
   if (effective < 1.0f || surplus + kSlackFrames < s.excess_lag) s.excess_lag = surplus;
-  while (lag > T + s.excess_lag + kSlackFrames) {
-    if (s.ring.available() <= 2 * count) break;
-    s.ring.skip(1);
-    --lag;
+  // Catch up in one step, keeping two periods ready: after a long stall this is millions
+  // of frames, which one by one would stretch the period.
+  if (const std::uint64_t limit = T + s.excess_lag + kSlackFrames; lag > limit) {
+    const std::size_t available = s.ring.available();
+    if (available > 2 * count) lag -= s.ring.skip(std::min<std::uint64_t>(lag - limit, available - 2 * count));
   }
   s.refilling = false;
   s.sound_mark = c;
@@ -192,28 +189,39 @@ void fill_output(RenderState& s, float* frames, std::size_t count) {
   s.vocals = sh.vocals.load();
   const float music = sh.music_level.load();
 
+  // The mix goes straight into the key-and-tempo engine's input lists, and its output
+  // straight to the buffer, cleaned, metered and at the music level.
   bool dry = false;
+  float peak = 0.0f;
+  auto put = [&](std::size_t i, float left, float right) {
+    const float l = clean(left), r = clean(right);
+    peak = std::max({peak, std::fabs(l), std::fabs(r)});
+    frames[2 * i] = l * music;
+    frames[2 * i + 1] = r * music;
+  };
   if (s.stage_active) {
     const double wanted = static_cast<double>(count) * s.stage_tempo + s.fractional_input;
     const double whole = std::floor(wanted);
     const std::size_t inputs = whole > 0.0 ? static_cast<std::size_t>(whole) : 0;
     s.fractional_input = wanted - whole;
-    s.stage_input.clear();
-    for (std::size_t i = 0; i < inputs; ++i) s.stage_input.push_back(mix_one(s, dry));
-    key_tempo_run(s, inputs, frames, count);
+    s.in_left.resize(inputs);
+    s.in_right.resize(inputs);
+    s.out_left.resize(count);
+    s.out_right.resize(count);
+    for (std::size_t i = 0; i < inputs; ++i) {
+      const StereoFrame f = mix_one(s, dry);
+      s.in_left[i] = f.left;
+      s.in_right[i] = f.right;
+    }
+    const float* in[2] = {s.in_left.data(), s.in_right.data()};
+    float* out[2] = {s.out_left.data(), s.out_right.data()};
+    key_tempo_process(s.key_tempo, in, static_cast<std::int32_t>(inputs), out, static_cast<std::int32_t>(count));
+    for (std::size_t i = 0; i < count; ++i) put(i, s.out_left[i], s.out_right[i]);
   } else {
     for (std::size_t i = 0; i < count; ++i) {
       const StereoFrame f = mix_one(s, dry);
-      frames[2 * i] = f.left;
-      frames[2 * i + 1] = f.right;
+      put(i, f.left, f.right);
     }
-  }
-
-  float peak = 0.0f;
-  for (std::size_t i = 0; i < 2 * count; ++i) {
-    const float v = clean(frames[i]);
-    peak = std::max(peak, std::fabs(v));
-    frames[i] = v * music;
   }
   if (dry) sh.dropouts.fetch_add(1);
   sh.output_level.store(music * peak);

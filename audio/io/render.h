@@ -86,7 +86,6 @@ struct RenderState {
   double fractional_input = 0.0;
   std::int32_t last_key = 0;
   bool stage_active = false;
-  std::vector<StereoFrame> stage_input;
   float smoothed_vocals = 1.0f;
   ClassicFilter classic;
   float loudness_hold = kLoudnessFloor;

@@ -7,7 +7,9 @@
 // is one engine thread, the only one of an engine that touches the sessions. It writes
 // `spotify_level`, `parked` and `generation` and reads `master`, `ready` and `stop`.
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -36,9 +38,39 @@ struct SessionSweep {
 // What one pass does with a session found at level v.
 enum class SweepKind { Park, SetVolume, RestoreParked, Unpark };
 
+// A found level this close to the level we gave the player is the one we gave.
+inline constexpr float kGivenBand = 0.0005f;
+
+// The level this program last gave the player's sessions (the host's level while no
+// engine runs, or an engine's give-back) and whose level that is: the user's own, set in
+// the system's mixer, or the host's, which is the master level. A level found later that
+// equals it is the one we gave; any other is the user's own, also when it equals the
+// master. Any thread: one atomic.
+class GivenLevel {
+ public:
+  struct Given {
+    float level = 1.0f;
+    std::optional<float> own;  // the user's own level; none: the host's (the master)
+  };
+  void store(const Given& given);
+  std::optional<Given> load() const;
+
+ private:
+  static constexpr std::uint64_t kNothing = ~std::uint64_t{0};
+  std::atomic<std::uint64_t> bits_{kNothing};
+};
+
 struct SessionContext {
   SoundDevices& devices;
   ProcessLister processes;
+  GivenLevel* given = nullptr;  // none: nothing is remembered
+};
+
+// What an engine's watcher knows of the player's level: the user's own level, which the
+// engine plays as its gain and gives back as it was; none while the player is at the
+// host's level, which the engine counts as full and gives back as the master level then.
+struct PlayerShare {
+  std::optional<float> own;
 };
 
 // Sessions of those processes, and whether every device could be read.
@@ -56,12 +88,14 @@ Result<std::uint64_t> mute_process_sessions(const SessionContext& context, std::
 // One round of the watcher: park, then update the level, `parked` and the generation;
 // `seen`, when given, gets the round's park sweep.
 Status watcher_round(const SessionContext& context, std::string_view exe_name, EngineShared& shared,
-                     SessionSweep* seen = nullptr);
-// The watcher thread's body; gives the player its level back whenever its loop ends.
+                     PlayerShare& share, SessionSweep* seen = nullptr);
+// The watcher thread's body; gives the player its level back whenever its loop ends, also
+// when something in it throws.
 Status watch_spotify_volume(const SessionContext& context, std::string_view exe_name, EngineShared& shared,
                             Clock& clock);
+// Never throws: a try that throws counts as a failed try.
 void give_back_spotify_volume(const SessionContext& context, std::string_view exe_name, EngineShared& shared,
-                              Clock& clock);
+                              const PlayerShare& share, Clock& clock);
 
 // Waits until `ready` or `stop`, checking every 5 ms; false when `stop` ended the wait.
 bool wait_until_ready(EngineShared& shared, Clock& clock);

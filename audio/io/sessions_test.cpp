@@ -91,29 +91,38 @@ TEST_F(SessionsTest, MuteStopsAtTheFirstFailure) {
 
 TEST_F(SessionsTest, WatcherRoundsParkThenConfirm) {
   const auto id = sim.add_session(10, "speakers", 0.5f);
-  ASSERT_TRUE(watcher_round(context(), "Spotify.exe", shared).ok());
+  PlayerShare share;
+  ASSERT_TRUE(watcher_round(context(), "Spotify.exe", shared, share).ok());
   EXPECT_EQ(shared.generation.load(), 1u);
   EXPECT_FALSE(shared.parked.load());
   EXPECT_EQ(shared.spotify_level.load(), 0.5f);
-  ASSERT_TRUE(watcher_round(context(), "Spotify.exe", shared).ok());
+  ASSERT_TRUE(watcher_round(context(), "Spotify.exe", shared, share).ok());
   EXPECT_TRUE(shared.parked.load());
   EXPECT_EQ(shared.generation.load(), 1u);
-  // Found in the parked band (left over from an earlier engine): full volume.
+  // Found in the parked band: one we parked, which changes nothing of the level.
   ASSERT_TRUE(sim.set_session_volume(id, 0.0012f).ok());
-  ASSERT_TRUE(watcher_round(context(), "Spotify.exe", shared).ok());
-  EXPECT_EQ(shared.spotify_level.load(), 1.0f);
+  ASSERT_TRUE(watcher_round(context(), "Spotify.exe", shared, share).ok());
+  EXPECT_EQ(shared.spotify_level.load(), 0.5f);
   EXPECT_EQ(shared.generation.load(), 2u);
+  // The first find in the parked band is full volume.
+  EngineShared fresh{EngineMode::Classic, 1.0f, 1.0f, 0.8f};
+  PlayerShare first;
+  ASSERT_TRUE(sim.set_session_volume(id, 0.0012f).ok());
+  ASSERT_TRUE(watcher_round(context(), "Spotify.exe", fresh, first).ok());
+  EXPECT_EQ(fresh.spotify_level.load(), 1.0f);
 }
 
 TEST_F(SessionsTest, NoSessionKeepsTheMusicOff) {
-  ASSERT_TRUE(watcher_round(context(), "Spotify.exe", shared).ok());
+  PlayerShare share;
+  ASSERT_TRUE(watcher_round(context(), "Spotify.exe", shared, share).ok());
   EXPECT_FALSE(shared.parked.load());
 }
 
 TEST_F(SessionsTest, ACoarseServerScaleDoesNotReparkEveryRound) {
   sim.set_cubic_volumes(true);
   const auto id = sim.add_session(10, "speakers", 1.0f);
-  for (int round = 0; round < 10; ++round) ASSERT_TRUE(watcher_round(context(), "Spotify.exe", shared).ok());
+  PlayerShare share;
+  for (int round = 0; round < 10; ++round) ASSERT_TRUE(watcher_round(context(), "Spotify.exe", shared, share).ok());
   EXPECT_NE(sim.session(id)->volume, 0.001f);  // the server's own rounding of it
   EXPECT_EQ(sim.session(id)->volume_sets, 1);
   EXPECT_EQ(shared.generation.load(), 1u);
@@ -124,9 +133,10 @@ TEST_F(SessionsTest, GiveBackRestoresThePlayersOwnLevelAcrossRestarts) {
   const auto id = sim.add_session(10, "speakers", 0.5f);
   for (int engine = 0; engine < 3; ++engine) {
     EngineShared one{EngineMode::Classic, 1.0f, 1.0f, 0.8f};
-    ASSERT_TRUE(watcher_round(context(), "Spotify.exe", one).ok());
+    PlayerShare share;
+    ASSERT_TRUE(watcher_round(context(), "Spotify.exe", one, share).ok());
     EXPECT_FLOAT_EQ(sim.session(id)->volume, 0.001f);
-    give_back_spotify_volume(context(), "Spotify.exe", one, clock);
+    give_back_spotify_volume(context(), "Spotify.exe", one, share, clock);
     EXPECT_FLOAT_EQ(sim.session(id)->volume, 0.5f) << engine;
   }
 }
@@ -135,7 +145,7 @@ TEST_F(SessionsTest, GiveBackRetriesFiveTimesWhileADeviceCannotBeRead) {
   sim.add_session(10, "speakers", 0.001f);
   sim.set_device_sessions_readable("hdmi", false);
   const auto sleeps = clock.sleeps();
-  give_back_spotify_volume(context(), "Spotify.exe", shared, clock);
+  give_back_spotify_volume(context(), "Spotify.exe", shared, PlayerShare{}, clock);
   EXPECT_EQ(clock.sleeps() - sleeps, 5u);
 }
 

@@ -7,6 +7,7 @@
 
 #include "audio/devices/devices.h"
 #include "audio/engine/audio_period.h"
+#include "audio/io/engine.h"
 #include "audio/io/priority.h"
 
 namespace lvx::audio {
@@ -157,14 +158,15 @@ void capture_mic_packet(const float* samples, std::size_t frames, bool silent, M
 namespace {
 
 void run_mic_thread(const std::shared_ptr<MicShared>& shared, const std::function<Status()>& start_com,
-                    const std::function<Status()>& body) {
+                    StopLog& stop_log, std::size_t index, const std::function<Status()>& body) {
   try {
     Status started = start_com ? start_com() : Status{};
-    Status result = started.ok() ? body() : std::move(started);
+    Status result = started.ok() ? stop_log.run_noted(index, body) : std::move(started);
     if (!result.ok()) set_mic_problem(*shared, problem_from_error(result.error()));
   } catch (...) {
     set_mic_problem(*shared, ProblemKind::other("the sound engine panicked"));
   }
+  stop_log.log_once(shared->problem());
 }
 
 Status capture_body(SoundDevices& devices, const std::string& name, MicRing& ring, MicShared& shared) {
@@ -244,12 +246,14 @@ Result<std::unique_ptr<Mic>> start_mic(const MicEnv& env, const std::string& nam
   auto shared = mic->shared_;
   auto ring = mic->ring_;
   auto start_com = env.start_com;
+  auto stop_log = std::make_shared<StopLog>("the microphone " + name + " stopped");
   try {
     mic->capture_ = std::thread([=] {
-      run_mic_thread(shared, start_com, [&] { return capture_body(*devices, name, *ring, *shared); });
+      run_mic_thread(shared, start_com, *stop_log, 0, [&] { return capture_body(*devices, name, *ring, *shared); });
     });
     mic->monitor_ = std::thread([=] {
-      run_mic_thread(shared, start_com, [&] { return monitor_body(*devices, name, output, *ring, *shared); });
+      run_mic_thread(shared, start_com, *stop_log, 1,
+                     [&] { return monitor_body(*devices, name, output, *ring, *shared); });
     });
   } catch (const std::system_error& e) {
     return Error(e.what()).with_context("could not start the microphone");  // the handle joins what runs

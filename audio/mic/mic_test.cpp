@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/log.h"
+
 #include <cmath>
 #include <thread>
 
@@ -117,6 +119,7 @@ TEST_F(MicThreadsTest, AnUnknownNameIsMicGone) {
 }
 
 TEST_F(MicThreadsTest, PlaysIntoTheHeadsetAndAnUnpluggedMicIsMicGone) {
+  LogCapture log;
   auto mic = start_mic(env, "USB Mic", std::nullopt, MicSettings{1, 0, 0, true});
   ASSERT_TRUE(mic.ok());
   while (mic.value()->status().peak == 0.0f && !mic.value()->status().problem) std::this_thread::yield();
@@ -126,14 +129,18 @@ TEST_F(MicThreadsTest, PlaysIntoTheHeadsetAndAnUnpluggedMicIsMicGone) {
   sim.set_stalled("mic", true);
   while (!mic.value()->status().problem) std::this_thread::yield();
   EXPECT_EQ(mic.value()->status().problem, ProblemKind::mic_gone());
+  mic.value().reset();
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"the microphone USB Mic stopped: the microphone is gone or switched off"});
 }
 
 TEST_F(MicThreadsTest, AMissingOutputStopsBothThreads) {
+  LogCapture log;
   auto mic = start_mic(env, "USB Mic", std::string("Speakers"), MicSettings{1, 0, 0, true});
   ASSERT_TRUE(mic.ok());
   while (!mic.value()->status().problem) std::this_thread::yield();
   EXPECT_EQ(mic.value()->status().problem, ProblemKind::other("no output device called Speakers"));
   mic.value().reset();  // joins both
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"the microphone USB Mic stopped: no output device called Speakers"});
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ EngineSoundSystem::EngineSoundSystem(const Platform& platform)
 
 Result<std::unique_ptr<EngineHandle>> EngineSoundSystem::start_engine(const EngineStart& start) {
   EngineConfig config{start.models_folder, start.output, start.master, start.mode};
-  auto engine = audio::start_engine(EngineEnv{devices_, processes_, clock_, start_com_, onnx_}, start.program, config,
-                                    start.vocals, start.music);
+  auto engine = audio::start_engine(EngineEnv{devices_, processes_, clock_, start_com_, onnx_, start_system_thread, &given_},
+                                    start.program, config, start.vocals, start.music);
   if (!engine.ok()) return std::move(engine).error();
   return std::unique_ptr<EngineHandle>(std::move(engine).value());
 }
@@ -46,17 +46,17 @@ Result<std::vector<std::string>> EngineSoundSystem::output_device_names() {
 }
 
 Status EngineSoundSystem::mute_process_sessions(std::string_view program, bool mute) {
-  auto count = audio::mute_process_sessions(SessionContext{devices_, processes_}, program, mute);
+  auto count = audio::mute_process_sessions(SessionContext{devices_, processes_, &given_}, program, mute);
   if (!count.ok()) return std::move(count).error();
   return {};
 }
 
 Status EngineSoundSystem::unpark_spotify_sessions(std::string_view program) {
-  return audio::unpark_spotify_sessions(SessionContext{devices_, processes_}, program);
+  return audio::unpark_spotify_sessions(SessionContext{devices_, processes_, &given_}, program);
 }
 
 Status EngineSoundSystem::set_spotify_volume(std::string_view program, float level) {
-  return audio::set_spotify_volume(SessionContext{devices_, processes_}, program, level);
+  return audio::set_spotify_volume(SessionContext{devices_, processes_, &given_}, program, level);
 }
 
 }  // namespace lvx::audio

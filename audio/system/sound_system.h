@@ -11,6 +11,7 @@
 #include "audio/board/board.h"
 #include "audio/io/engine.h"
 #include "audio/io/processes.h"
+#include "audio/io/sessions.h"
 #include "audio/mic/mic.h"
 #include "platform/platform.h"
 #include "platform/sound_devices.h"
@@ -42,6 +43,7 @@ class EngineSoundSystem final : public SoundSystem {
   std::function<Status()> start_com_;
   OnnxSetup onnx_;
   JingleCache jingles_;
+  GivenLevel given_;  // what the player was last given, by the idle calls or an engine
 };
 
 }  // namespace lvx::audio

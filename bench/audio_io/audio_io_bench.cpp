@@ -4,8 +4,11 @@
 #include <time.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,8 +46,10 @@ void run(const char* name, lvx::audio::EngineMode mode, std::int32_t key, float 
     fill_output(state, out.data(), kPeriod);
     feed(kPeriod);
   }
-  // The best of three rounds: a shared machine slows some rounds down.
+  // The best of three rounds: a shared machine slows some rounds down. The fingerprint of
+  // every sample played shows that a faster period plays the same.
   double spent = 1e9;
+  std::uint64_t fingerprint = 14'695'981'039'346'656'037ull;
   for (int round = 0; round < 3; ++round) {
     double round_spent = 0;
     for (int i = 0; i < kPeriods; ++i) {
@@ -52,13 +57,44 @@ void run(const char* name, lvx::audio::EngineMode mode, std::int32_t key, float 
       const double start = thread_seconds();
       fill_output(state, out.data(), kPeriod);
       round_spent += thread_seconds() - start;
+      for (float v : out) fingerprint = (fingerprint ^ std::bit_cast<std::uint32_t>(v)) * 1'099'511'628'211ull;
     }
     spent = std::min(spent, round_spent);
   }
   const double per_frame_ns = spent / (kPeriods * kPeriod) * 1e9;
   const double period_seconds = static_cast<double>(kPeriod) / 44'100.0;
-  std::printf("%-34s %8.1f ns per frame, %5.2f %% of one core at a %zu-frame period\n", name, per_frame_ns,
-              100.0 * spent / kPeriods / period_seconds, kPeriod);
+  std::printf("%-34s %8.1f ns per frame, %5.2f %% of one core at a %zu-frame period, played %016llx\n", name,
+              per_frame_ns, 100.0 * spent / kPeriods / period_seconds, kPeriod,
+              static_cast<unsigned long long>(fingerprint));
+}
+
+// One period after the render thread stalled while the separator kept filling the ring:
+// the period catches up by dropping what lies too far behind, and after a seek drops the
+// whole older generation.
+void stall(const char* name, bool new_generation) {
+  using namespace lvx::audio;
+  constexpr std::size_t kPeriod = 441;
+  constexpr std::size_t kBehind = 3'500'000;  // about 80 s
+  SeparatedRing ring(kSeparatedRingFrames);
+  EngineShared shared(EngineMode::Classic, 1.0f, 1.0f, 1.0f);
+  shared.parked.store(true);
+  RenderState state(EngineMode::Classic, ring, shared);
+  std::vector<SplitFrame> block(kBehind);
+  for (std::size_t i = 0; i < kBehind; ++i) block[i] = SplitFrame{0.0004f, 0.0004f, 0.0f, 0.0f, i, 0};
+  std::vector<float> out(2 * kPeriod);
+  double best = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    ring.skip(ring.available());
+    ring.push(std::span<const SplitFrame>(block));
+    shared.captured_frames.store(kBehind);
+    state.refilling = false;
+    state.last_generation = shared.generation.load();
+    if (new_generation) shared.generation.fetch_add(1);
+    const double start = thread_seconds();
+    fill_output(state, out.data(), kPeriod);
+    best = std::min(best, thread_seconds() - start);
+  }
+  std::printf("%-34s %8.2f ms for one period, %zu frames behind\n", name, best * 1e3, kBehind);
 }
 
 }  // namespace
@@ -78,5 +114,7 @@ int main(int argc, char** argv) {
                         Case{"AI, neutral", EngineMode::AiStandard, 0, 1.0f},
                         Case{"classic, neutral", EngineMode::Classic, 0, 1.0f}})
     if (std::string(c.name).find(only) != std::string::npos) run(c.name, c.mode, c.key, c.tempo);
+  if (std::string("catch up after a stall").find(only) != std::string::npos) stall("catch up after a stall", false);
+  if (std::string("a seek after a stall").find(only) != std::string::npos) stall("a seek after a stall", true);
   return 0;
 }

@@ -1,7 +1,10 @@
 #pragma once
 // The real backends on a Linux desktop.
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "platform/linux/libsecret_store.h"
 #include "platform/linux/mpris_media_session.h"
@@ -44,17 +47,36 @@ class LinuxSystemInfo final : public SystemInfo {
   std::optional<std::string> host_name() const override;
 };
 
-// /proc for the process list; a started program runs detached (double fork), so it is
-// never left a zombie and never a child of ours.
+// Who runs a process: its real user and, where the system keeps one, its login session.
+struct ProcessOwner {
+  std::uint32_t uid = 0;
+  std::optional<std::uint32_t> session;
+};
+
+// /proc for the process list: only processes of this program's user, and of its login
+// session where both have one. A process that ends while it is listed is left out. A
+// started program runs detached (double fork), so it is never left a zombie and never a
+// child of ours.
+//
+// Threads: any; listings take turns on the cache of owners (kept per process, so each
+// process's owner is read once).
 class LinuxProcesses final : public Processes {
  public:
-  explicit LinuxProcesses(const Environment& env) : env_(env) {}
+  explicit LinuxProcesses(const Environment& env);
+  // A process tree at `proc_root` in /proc's layout, listed as `self` would see it.
+  LinuxProcesses(const Environment& env, std::filesystem::path proc_root, ProcessOwner self);
+  ~LinuxProcesses() override;
   Result<std::vector<ProcessInfo>> list_processes() override;
   std::optional<std::filesystem::path> find_program(std::string_view name) override;
   Status start_program(const std::filesystem::path& program, const std::vector<std::string>& args) override;
 
+  struct OwnerCache;
+
  private:
   const Environment& env_;
+  std::filesystem::path proc_root_;
+  ProcessOwner self_;
+  std::unique_ptr<OwnerCache> owners_;
 };
 
 // A Wayland session does not let a program read or raise other programs' windows, so this

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -6,45 +7,102 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <sstream>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/linux/linux_platform.h"
 
 namespace lvx {
 namespace {
 
-// "pid (name) state ppid ...": the name may itself hold blanks and parentheses, so it
-// runs to the last ")".
-std::optional<ProcessInfo> read_stat(const std::filesystem::path& dir) {
-  // Close-on-exec like every descriptor of the program: a child started meanwhile takes
-  // none along.
-  const int fd = ::open((dir / "stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+// The audit system's mark for a process outside any login session.
+constexpr std::uint64_t kNoLoginSession = 4'294'967'295;
+
+// A small file of /proc read whole with plain system calls: a process that ends between
+// the listing and the read fails the read (ESRCH), which is no exception but an absent
+// process. Empty when it cannot be read.
+std::string_view read_small(int dir_fd, const char* path, char* buffer, std::size_t size) {
+  const int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, buffer + got, size - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    if (n <= 0) {
+      if (n < 0) got = 0;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  return {buffer, got};
+}
+
+std::optional<std::uint64_t> number_at(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end == text.data()) return std::nullopt;
+  return value;
+}
+
+struct Stat {
+  std::string_view name;
+  std::uint64_t pid = 0;
+  std::uint64_t parent = 0;
+  std::uint64_t start = 0;  // clock ticks after boot: with the pid, names one process
+};
+
+// "pid (name) state ppid pgrp session tty tpgid flags ... starttime ...": the name may
+// itself hold blanks and parentheses, so it runs to the last ")".
+std::optional<Stat> parse_stat(std::string_view text) {
   const auto open = text.find('(');
   const auto close = text.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-  ProcessInfo info;
-  info.name = text.substr(open + 1, close - open - 1);
-  std::istringstream rest(text.substr(close + 1));
-  std::string state;
-  std::uint64_t parent = 0;
-  if (!(rest >> state >> parent)) return std::nullopt;
-  const std::string pid_text = text.substr(0, open);
-  std::uint64_t pid = 0;
-  auto [ptr, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
-  if (ec != std::errc() || pid > UINT32_MAX || parent > UINT32_MAX) return std::nullopt;
-  info.pid = static_cast<std::uint32_t>(pid);
-  info.parent = static_cast<std::uint32_t>(parent);
-  return info;
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  Stat stat;
+  stat.name = text.substr(open + 1, close - open - 1);
+  const auto pid = number_at(text.substr(0, open));
+  if (!pid) return std::nullopt;
+  stat.pid = *pid;
+  // Fields after the name, from the state (field 3) on; the parent is field 4, the start
+  // field 22.
+  std::string_view rest = text.substr(close + 1);
+  int field = 2;
+  while (!rest.empty() && field < 22) {
+    const auto begin = rest.find_first_not_of(' ');
+    if (begin == std::string_view::npos) break;
+    rest.remove_prefix(begin);
+    const auto end = std::min(rest.find(' '), rest.size());
+    ++field;
+    if (field == 4 || field == 22) {
+      const auto value = number_at(rest.substr(0, end));
+      if (!value) return std::nullopt;
+      (field == 4 ? stat.parent : stat.start) = *value;
+    }
+    rest.remove_prefix(end);
+  }
+  if (field < 22 || stat.pid > UINT32_MAX || stat.parent > UINT32_MAX) return std::nullopt;
+  return stat;
+}
+
+// The real user from "Uid:\treal\teffective...".
+std::optional<std::uint32_t> real_uid(std::string_view status) {
+  const auto at = status.find("\nUid:");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = status.substr(at + 5);
+  const auto begin = rest.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return std::nullopt;
+  const auto uid = number_at(rest.substr(begin));
+  if (!uid || *uid > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*uid);
+}
+
+std::optional<std::uint32_t> login_session(int dir_fd, const std::string& pid_dir) {
+  char buffer[32];
+  const auto text = read_small(dir_fd, (pid_dir + "/sessionid").c_str(), buffer, sizeof buffer);
+  const auto session = number_at(text);
+  if (!session || *session >= kNoLoginSession) return std::nullopt;
+  return static_cast<std::uint32_t>(*session);
 }
 
 bool is_executable_file(const std::filesystem::path& path) {
@@ -54,18 +112,83 @@ bool is_executable_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<std::vector<ProcessInfo>> LinuxProcesses::list_processes() {
-  std::error_code ec;
-  std::filesystem::directory_iterator it("/proc", ec);
-  if (ec) return Error(ec.message()).with_context("could not list the processes");
-  std::vector<ProcessInfo> out;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) return Error(ec.message()).with_context("could not list the processes");
-    const std::string name = it->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // A process may end between the listing and the read; it is then simply not listed.
-    if (auto info = read_stat(it->path())) out.push_back(std::move(*info));
+struct LinuxProcesses::OwnerCache {
+  struct Seen {
+    std::uint64_t start = 0;
+    bool ours = false;
+    std::uint64_t round = 0;
+  };
+  std::mutex mutex;
+  std::unordered_map<std::uint32_t, Seen> seen;  // guarded by mutex
+  std::uint64_t round = 0;                       // guarded by mutex
+};
+
+LinuxProcesses::LinuxProcesses(const Environment& env)
+    : env_(env), proc_root_("/proc"), owners_(std::make_unique<OwnerCache>()) {
+  self_.uid = static_cast<std::uint32_t>(::getuid());
+  const int fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    self_.session = login_session(fd, "self");
+    ::close(fd);
   }
+}
+
+LinuxProcesses::LinuxProcesses(const Environment& env, std::filesystem::path proc_root, ProcessOwner self)
+    : env_(env), proc_root_(std::move(proc_root)), self_(self), owners_(std::make_unique<OwnerCache>()) {}
+
+LinuxProcesses::~LinuxProcesses() = default;
+
+Result<std::vector<ProcessInfo>> LinuxProcesses::list_processes() {
+  const int dir_fd = ::open(proc_root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return Error(std::strerror(errno)).with_context("could not list the processes");
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(dir_fd);
+    return Error(std::strerror(err)).with_context("could not list the processes");
+  }
+  std::vector<ProcessInfo> out;
+  std::lock_guard lock(owners_->mutex);
+  const std::uint64_t round = ++owners_->round;
+  char buffer[2048];
+  char status[4096];
+  std::string pid_dir;
+  std::size_t listed = 0;
+  // A failure in the middle of the walk ends it; what was listed so far is the list.
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    pid_dir.assign(name);
+    const auto stat = parse_stat(read_small(dir_fd, (pid_dir + "/stat").c_str(), buffer, sizeof buffer));
+    if (!stat) continue;  // ended meanwhile
+    const auto pid = static_cast<std::uint32_t>(stat->pid);
+    auto& seen = owners_->seen[pid];
+    if (seen.round == 0 || seen.start != stat->start) {
+      // A process not seen before: whose is it? The folder's owner is the effective user
+      // (or root for a process that may not be inspected); the real one is in "status".
+      struct stat st {};
+      if (::fstatat(dir_fd, pid_dir.c_str(), &st, 0) != 0) {
+        owners_->seen.erase(pid);
+        continue;
+      }
+      std::optional<std::uint32_t> uid = static_cast<std::uint32_t>(st.st_uid);
+      if (*uid != self_.uid) uid = real_uid(read_small(dir_fd, (pid_dir + "/status").c_str(), status, sizeof status));
+      bool ours = uid == self_.uid;
+      if (ours && self_.session) {
+        const auto session = login_session(dir_fd, pid_dir);
+        ours = !session || *session == *self_.session;
+      }
+      seen.start = stat->start;
+      seen.ours = ours;
+    }
+    seen.round = round;
+    ++listed;
+    if (seen.ours) out.push_back(ProcessInfo{std::string(stat->name), pid, static_cast<std::uint32_t>(stat->parent)});
+  }
+  // Forget processes that have ended, now and then.
+  if (owners_->seen.size() > 2 * listed + 256)
+    std::erase_if(owners_->seen, [&](const auto& e) { return e.second.round != round; });
+  if (::closedir(dir) != 0) return Error(std::strerror(errno)).with_context("could not list the processes");
   return out;
 }
 
