@@ -192,8 +192,9 @@ TEST_F(SessionsTest, AStreamNoCaptureRecordsIsLeftAudibleAndReportedOnce) {
 
   sim.set_session_captured(missed, true);
   EngineShared next{EngineMode::Classic, 1.0f, 1.0f, 0.8f};
-  ASSERT_TRUE(watcher_round(context(), "Spotify.exe", next).ok());
-  ASSERT_TRUE(watcher_round(context(), "Spotify.exe", next).ok());
+  PlayerShare next_share;
+  ASSERT_TRUE(watcher_round(context(), "Spotify.exe", next, next_share).ok());
+  ASSERT_TRUE(watcher_round(context(), "Spotify.exe", next, next_share).ok());
   EXPECT_FLOAT_EQ(sim.session(missed)->volume, 0.001f);
   EXPECT_TRUE(next.parked.load());
 }
