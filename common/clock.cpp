@@ -28,8 +28,10 @@ std::int64_t Clock::unix_millis() const {
 }
 
 Clock& system_clock() {
-  static SystemClock clock;
-  return clock;
+  // Never destroyed: detached threads (the room link) may still read it while the process
+  // exits.
+  static SystemClock* const clock = new SystemClock;
+  return *clock;
 }
 
 ManualClock::ManualClock(WallTime start_wall) : wall_(start_wall) {}
