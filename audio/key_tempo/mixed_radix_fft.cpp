@@ -1,5 +1,7 @@
 #include "audio/key_tempo/mixed_radix_fft.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -112,13 +114,50 @@ namespace {
 // The written-out stages, one loop per kind and direction, so that neither test sits in
 // the innermost loop. The arithmetic is the same as in the generic form, operation for
 // operation.
+// Radix-4 butterflies for two neighbouring i at once, two complex values per register. Each
+// lane does the scalar form's operations in the same order (a - b is a + (-b) exactly, and
+// the sums only swap their operands), so the results are the same bit for bit.
+template <bool Inverse>
+void radix4_pair(Complex32* block, const Complex32* t, int i, int m) {
+  const __m128 neg_im = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+  const __m128 neg_re = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
+  const __m128 neg_all = _mm_or_ps(neg_im, neg_re);
+  auto load = [](const Complex32* at) { return _mm_loadu_ps(&at->re); };
+  auto twiddled = [&](int j) {
+    const __m128 a = load(block + i + j * m);
+    // The twiddles of i and i + 1, as (re, im, re, im).
+    const __m128 w = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(t + j)),
+                                                reinterpret_cast<const double*>(t + 4 + j)));
+    const __m128 wr = _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0));
+    __m128 wi = _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 1, 1));
+    if constexpr (Inverse) wi = _mm_xor_ps(wi, neg_all);  // conjugate twiddle
+    const __m128 swapped = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1));
+    // (re wr - im wi, im wr + re wi)
+    return _mm_add_ps(_mm_mul_ps(a, wr), _mm_xor_ps(_mm_mul_ps(swapped, wi), neg_re));
+  };
+  const __m128 a0 = load(block + i), a1 = twiddled(1), a2 = twiddled(2), a3 = twiddled(3);
+  const __m128 t0 = _mm_add_ps(a0, a2), t1 = _mm_sub_ps(a0, a2);
+  const __m128 t2 = _mm_add_ps(a1, a3), t3 = _mm_sub_ps(a1, a3);
+  // sign * i * t3: (t3.im, -t3.re) forward, (-t3.im, t3.re) inverse.
+  const __m128 t3_swapped = _mm_shuffle_ps(t3, t3, _MM_SHUFFLE(2, 3, 0, 1));
+  const __m128 rot = _mm_xor_ps(t3_swapped, Inverse ? neg_re : neg_im);
+  _mm_storeu_ps(&block[i].re, _mm_add_ps(t0, t2));
+  _mm_storeu_ps(&block[i + m].re, _mm_add_ps(t1, rot));
+  _mm_storeu_ps(&block[i + 2 * m].re, _mm_sub_ps(t0, t2));
+  _mm_storeu_ps(&block[i + 3 * m].re, _mm_sub_ps(t1, rot));
+}
+
 template <FftStage::Kind K, bool Inverse>
 void run_fixed_stage(const FftStage& stage, const Complex32* tw, Complex32* data) {
   const int n = stage.radix, m = stage.inner;
   constexpr float sign = Inverse ? 1.0f : -1.0f;  // sign of the kernel's exponent
   for (int q = 0; q < stage.repeats; ++q) {
     Complex32* block = data + stage.offset + static_cast<std::ptrdiff_t>(q) * n * m;
-    for (int i = 0; i < m; ++i) {
+    int i = 0;
+    if constexpr (K == FftStage::Kind::Radix4) {
+      for (; i + 1 < m; i += 2) radix4_pair<Inverse>(block, tw + static_cast<std::ptrdiff_t>(i) * 4, i, m);
+    }
+    for (; i < m; ++i) {
       const Complex32* t = tw + static_cast<std::ptrdiff_t>(i) * n;
       auto twiddled = [&](int j) {
         Complex32 w = Inverse ? conj(t[j]) : t[j];

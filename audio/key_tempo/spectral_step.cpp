@@ -175,8 +175,18 @@ void spectral_step(KeyTempoEngine& e, bool new_spectrum, float stretch) {
       // The three reads share one spot.
       BandSpot spot;
       Complex32 p{};
-      if (spot_of(bands, point.input_bin, spot)) {
-        const BandState* row = &e.band(c, 0);
+      const BandState* row = &e.band(c, 0);
+      const float x = point.input_bin;
+      if (x >= 0.0f && x < static_cast<float>(bands - 1)) {
+        // Both neighbours inside: the same reads without the edge tests.
+        const int i = static_cast<int>(x);
+        const float f = x - static_cast<float>(i);
+        const BandState& lo = row[i];
+        const BandState& hi = row[i + 1];
+        pred.energy = ((hi.energy - lo.energy) * f + lo.energy) * std::max(0.0f, point.gradient);
+        pred.input = (hi.input - lo.input) * f + lo.input;
+        p = (hi.previous_input - lo.previous_input) * f + lo.previous_input;
+      } else if (spot_of(bands, x, spot)) {
         pred.energy = read_at(bands, spot, [row](int k) { return row[k].energy; }, 0.0f) *
                       std::max(0.0f, point.gradient);
         pred.input = read_at(bands, spot, [row](int k) { return row[k].input; }, Complex32{});
@@ -204,6 +214,11 @@ void spectral_step(KeyTempoEngine& e, bool new_spectrum, float stretch) {
     const float x = e.band_map[b].input_bin;
     const BandState* lead_row = &e.band(lead, 0);
     auto lead_input = [lead_row, bands](float at) {
+      if (at >= 0.0f && at < static_cast<float>(bands - 1)) {
+        const int i = static_cast<int>(at);
+        const float f = at - static_cast<float>(i);
+        return (lead_row[i + 1].input - lead_row[i].input) * f + lead_row[i].input;
+      }
       BandSpot spot;
       if (!spot_of(bands, at, spot)) return Complex32{};
       return read_at(bands, spot, [lead_row](int k) { return lead_row[k].input; }, Complex32{});
