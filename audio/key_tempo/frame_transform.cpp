@@ -58,18 +58,19 @@ void HalfBinFft::set_size(int fft_size) {
     const float theta = static_cast<float>(-2.0 * kPi * (j + 0.5) / fft_size);
     split_twiddles_[static_cast<std::size_t>(j)] = {std::sin(theta), -std::cos(theta)};
   }
-  work_a_.assign(static_cast<std::size_t>(half), Complex32{});
-  work_b_.assign(static_cast<std::size_t>(half), Complex32{});
+  work_.assign(static_cast<std::size_t>(half), Complex32{});
   if (fft_.size() != half) fft_.plan(half);
 }
 
 void HalfBinFft::forward(const float* x, Complex32* bands) {
   const int half = size_ / 2;
-  for (int n = 0; n < half; ++n) {
-    work_a_[n] = Complex32{x[2 * n], x[2 * n + 1]} * pre_twiddles_[n];
+  // Paired and twiddled straight into the order the FFT's stages take.
+  Complex32* z = work_.data();
+  for (int p = 0; p < half; ++p) {
+    const int n = fft_.source(p);
+    z[p] = Complex32{x[2 * n], x[2 * n + 1]} * pre_twiddles_[n];
   }
-  fft_.forward(work_a_.data(), work_b_.data());
-  const Complex32* z = work_b_.data();
+  fft_.forward_in_order(z);
   for (int j = 0; j <= half / 2; ++j) {
     const int m = half - 1 - j;
     const Complex32 a_ = z[j], b_ = z[m];
@@ -84,20 +85,21 @@ void HalfBinFft::forward(const float* x, Complex32* bands) {
 
 void HalfBinFft::inverse(const Complex32* bands, float* x) {
   const int half = size_ / 2;
-  Complex32* z = work_a_.data();
-  // The split undone, scaled by 2 so that inverse(forward(x)) is N x.
+  Complex32* z = work_.data();
+  // The split undone, scaled by 2 so that inverse(forward(x)) is N x, each value written
+  // where the FFT's stages take it.
   for (int j = 0; j <= half / 2; ++j) {
     const int m = half - 1 - j;
     const Complex32 xj = bands[j], xm = bands[m];
     const float a = xj.re + xm.re, g = xj.re - xm.re;
     const float h = xj.im + xm.im, e = xj.im - xm.im;
     const Complex32 df = conj(split_twiddles_[j]) * Complex32{g, h};
-    z[j] = {a + df.re, e + df.im};
-    z[m] = {a - df.re, df.im - e};
+    z[fft_.destination(j)] = {a + df.re, e + df.im};
+    z[fft_.destination(m)] = {a - df.re, df.im - e};
   }
-  fft_.inverse(z, work_b_.data());
+  fft_.inverse_in_order(z);
   for (int n = 0; n < half; ++n) {
-    const Complex32 v = work_b_[n] * conj(pre_twiddles_[n]);
+    const Complex32 v = work_[n] * conj(pre_twiddles_[n]);
     x[2 * n] = v.re;
     x[2 * n + 1] = v.im;
   }

@@ -68,6 +68,8 @@ void MixedRadixFft::plan(int size) {
     }
     permutation_.emplace_back(p, from);
   }
+  destinations_.assign(static_cast<std::size_t>(size_), 0);
+  for (const auto& [to, from] : permutation_) destinations_[static_cast<std::size_t>(from)] = to;
 }
 
 void MixedRadixFft::plan_stages(std::size_t level, int offset, int block, int repeats) {
@@ -106,7 +108,11 @@ void MixedRadixFft::plan_stages(std::size_t level, int offset, int block, int re
 
 void MixedRadixFft::run(const Complex32* in, Complex32* out, bool inverse) const {
   for (const auto& [to, from] : permutation_) out[to] = in[from];
-  for (const auto& stage : stages_) run_stage(stage, out, inverse);
+  run_stages(out, inverse);
+}
+
+void MixedRadixFft::run_stages(Complex32* data, bool inverse) const {
+  for (const auto& stage : stages_) run_stage(stage, data, inverse);
 }
 
 namespace {

@@ -38,9 +38,18 @@ class MixedRadixFft {
   // out[n] = sum in[k] e^(+2 pi i k n / M); not normalised.
   void inverse(const Complex32* in, Complex32* out) const { run(in, out, true); }
 
+  // For callers that put their values straight into the order the stages need: output
+  // position p is filled from input position source(p), or input position k goes to
+  // destination(k); then the stages run in place.
+  int source(int p) const { return permutation_[static_cast<std::size_t>(p)].second; }
+  int destination(int k) const { return destinations_[static_cast<std::size_t>(k)]; }
+  void forward_in_order(Complex32* data) const { run_stages(data, false); }
+  void inverse_in_order(Complex32* data) const { run_stages(data, true); }
+
  private:
   void plan_stages(std::size_t level, int offset, int block, int repeats);
   void run(const Complex32* in, Complex32* out, bool inverse) const;
+  void run_stages(Complex32* data, bool inverse) const;
   void run_stage(const FftStage& stage, Complex32* data, bool inverse) const;
 
   int size_ = 0;
@@ -48,7 +57,8 @@ class MixedRadixFft {
   std::vector<int> radices_;  // factors with pairs of 2 merged into 4, outermost first
   std::vector<FftStage> stages_;
   std::vector<Complex32> twiddles_;
-  std::vector<std::pair<int, int>> permutation_;  // (to, from)
+  std::vector<std::pair<int, int>> permutation_;  // (to, from), to = 0, 1, ...
+  std::vector<int> destinations_;                 // to, by from
   mutable std::vector<Complex32> scratch_;
 };
 
