@@ -117,48 +117,89 @@ void MixedRadixFft::run_stages(Complex32* data, bool inverse) const {
 
 namespace {
 
-// The written-out stages, one loop per kind and direction, so that neither test sits in
-// the innermost loop. The arithmetic is the same as in the generic form, operation for
-// operation.
+constexpr int kSignBit = INT32_MIN;
+
+// A complex product on two lanes: (re wr - im wi, im wr + re wi), the scalar form's
+// operations with the second sum's operands swapped.
+inline __m128 times(__m128 a, __m128 wr, __m128 wi) {
+  const __m128 neg_re = _mm_castsi128_ps(_mm_set_epi32(0, kSignBit, 0, kSignBit));
+  const __m128 swapped = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1));
+  return _mm_add_ps(_mm_mul_ps(a, wr), _mm_xor_ps(_mm_mul_ps(swapped, wi), neg_re));
+}
+
+// sign * i * v on two lanes: (v.im, -v.re) forward, (-v.im, v.re) inverse.
+template <bool Inverse>
+inline __m128 turned(__m128 v) {
+  const __m128 mask = Inverse ? _mm_castsi128_ps(_mm_set_epi32(0, kSignBit, 0, kSignBit))
+                              : _mm_castsi128_ps(_mm_set_epi32(kSignBit, 0, kSignBit, 0));
+  return _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)), mask);
+}
+
+// Radix-3 butterflies of inner size 1 for two neighbouring blocks at once (the six values
+// from `block` on); the lanes do the scalar form's operations, as for radix 4 below.
+template <bool Inverse>
+void radix3_block_pair(Complex32* block, const Complex32* t) {
+  const __m128 r0 = _mm_loadu_ps(&block[0].re), r1 = _mm_loadu_ps(&block[2].re), r2 = _mm_loadu_ps(&block[4].re);
+  __m128 a0 = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 2, 1, 0));  // values 0 and 3
+  __m128 a1 = _mm_shuffle_ps(r0, r2, _MM_SHUFFLE(1, 0, 3, 2));  // 1 and 4
+  __m128 a2 = _mm_shuffle_ps(r1, r2, _MM_SHUFFLE(3, 2, 1, 0));  // 2 and 5
+  auto twiddle = [&](__m128 a, Complex32 w) {
+    const float wi = Inverse ? -w.im : w.im;
+    return times(a, _mm_set1_ps(w.re), _mm_set1_ps(wi));
+  };
+  a1 = twiddle(a1, t[1]);
+  a2 = twiddle(a2, t[2]);
+  const __m128 s = _mm_add_ps(a1, a2), d = _mm_sub_ps(a1, a2);
+  const __m128 mid = _mm_sub_ps(a0, _mm_mul_ps(_mm_set1_ps(0.5f), s));
+  const __m128 rot = turned<Inverse>(_mm_mul_ps(_mm_set1_ps(0.8660254f), d));
+  const __m128 y0 = _mm_add_ps(a0, s), y1 = _mm_add_ps(mid, rot), y2 = _mm_sub_ps(mid, rot);
+  _mm_storeu_ps(&block[0].re, _mm_shuffle_ps(y0, y1, _MM_SHUFFLE(1, 0, 1, 0)));
+  _mm_storeu_ps(&block[2].re, _mm_shuffle_ps(y2, y0, _MM_SHUFFLE(3, 2, 1, 0)));
+  _mm_storeu_ps(&block[4].re, _mm_shuffle_ps(y1, y2, _MM_SHUFFLE(3, 2, 3, 2)));
+}
+
 // Radix-4 butterflies for two neighbouring i at once, two complex values per register. Each
 // lane does the scalar form's operations in the same order (a - b is a + (-b) exactly, and
 // the sums only swap their operands), so the results are the same bit for bit.
 template <bool Inverse>
 void radix4_pair(Complex32* block, const Complex32* t, int i, int m) {
-  const __m128 neg_im = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
-  const __m128 neg_re = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
-  const __m128 neg_all = _mm_or_ps(neg_im, neg_re);
+  const __m128 neg_all = _mm_castsi128_ps(_mm_set1_epi32(kSignBit));
   auto load = [](const Complex32* at) { return _mm_loadu_ps(&at->re); };
   auto twiddled = [&](int j) {
-    const __m128 a = load(block + i + j * m);
     // The twiddles of i and i + 1, as (re, im, re, im).
     const __m128 w = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(t + j)),
                                                 reinterpret_cast<const double*>(t + 4 + j)));
     const __m128 wr = _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0));
     __m128 wi = _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 1, 1));
     if constexpr (Inverse) wi = _mm_xor_ps(wi, neg_all);  // conjugate twiddle
-    const __m128 swapped = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1));
-    // (re wr - im wi, im wr + re wi)
-    return _mm_add_ps(_mm_mul_ps(a, wr), _mm_xor_ps(_mm_mul_ps(swapped, wi), neg_re));
+    return times(load(block + i + j * m), wr, wi);
   };
   const __m128 a0 = load(block + i), a1 = twiddled(1), a2 = twiddled(2), a3 = twiddled(3);
   const __m128 t0 = _mm_add_ps(a0, a2), t1 = _mm_sub_ps(a0, a2);
   const __m128 t2 = _mm_add_ps(a1, a3), t3 = _mm_sub_ps(a1, a3);
-  // sign * i * t3: (t3.im, -t3.re) forward, (-t3.im, t3.re) inverse.
-  const __m128 t3_swapped = _mm_shuffle_ps(t3, t3, _MM_SHUFFLE(2, 3, 0, 1));
-  const __m128 rot = _mm_xor_ps(t3_swapped, Inverse ? neg_re : neg_im);
+  const __m128 rot = turned<Inverse>(t3);
   _mm_storeu_ps(&block[i].re, _mm_add_ps(t0, t2));
   _mm_storeu_ps(&block[i + m].re, _mm_add_ps(t1, rot));
   _mm_storeu_ps(&block[i + 2 * m].re, _mm_sub_ps(t0, t2));
   _mm_storeu_ps(&block[i + 3 * m].re, _mm_sub_ps(t1, rot));
 }
 
+// The written-out stages, one loop per kind and direction, so that neither test sits in
+// the innermost loop. The arithmetic is the same as in the generic form, operation for
+// operation.
 template <FftStage::Kind K, bool Inverse>
 void run_fixed_stage(const FftStage& stage, const Complex32* tw, Complex32* data) {
   const int n = stage.radix, m = stage.inner;
   constexpr float sign = Inverse ? 1.0f : -1.0f;  // sign of the kernel's exponent
   for (int q = 0; q < stage.repeats; ++q) {
     Complex32* block = data + stage.offset + static_cast<std::ptrdiff_t>(q) * n * m;
+    if constexpr (K == FftStage::Kind::Radix3) {
+      if (m == 1 && q + 1 < stage.repeats) {
+        radix3_block_pair<Inverse>(block, tw);
+        ++q;
+        continue;
+      }
+    }
     int i = 0;
     if constexpr (K == FftStage::Kind::Radix4) {
       for (; i + 1 < m; i += 2) radix4_pair<Inverse>(block, tw + static_cast<std::ptrdiff_t>(i) * 4, i, m);
