@@ -1,5 +1,7 @@
 #include "audio/key_tempo/frame_transform.h"
 
+#include "audio/key_tempo/complex_pairs.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -66,10 +68,12 @@ void HalfBinFft::forward(const float* x, Complex32* bands) {
   const int half = size_ / 2;
   // Paired and twiddled straight into the order the FFT's stages take.
   Complex32* z = work_.data();
-  for (int p = 0; p < half; ++p) {
-    const int n = fft_.source(p);
-    z[p] = Complex32{x[2 * n], x[2 * n + 1]} * pre_twiddles_[n];
+  int n = 0;
+  for (; n + 1 < half; n += 2) {
+    const __m128 v = pairs::times(_mm_loadu_ps(x + 2 * n), pairs::load(&pre_twiddles_[n]));
+    pairs::store_apart(z + fft_.destination(n), z + fft_.destination(n + 1), v);
   }
+  for (; n < half; ++n) z[fft_.destination(n)] = Complex32{x[2 * n], x[2 * n + 1]} * pre_twiddles_[n];
   fft_.forward_in_order(z);
   for (int j = 0; j <= half / 2; ++j) {
     const int m = half - 1 - j;
@@ -98,7 +102,11 @@ void HalfBinFft::inverse(const Complex32* bands, float* x) {
     z[fft_.destination(m)] = {a - df.re, df.im - e};
   }
   fft_.inverse_in_order(z);
-  for (int n = 0; n < half; ++n) {
+  int n = 0;
+  for (; n + 1 < half; n += 2) {
+    _mm_storeu_ps(x + 2 * n, pairs::times(pairs::load(&work_[n]), pairs::conj(pairs::load(&pre_twiddles_[n]))));
+  }
+  for (; n < half; ++n) {
     const Complex32 v = work_[n] * conj(pre_twiddles_[n]);
     x[2 * n] = v.re;
     x[2 * n + 1] = v.im;

@@ -1,6 +1,6 @@
 #include "audio/key_tempo/mixed_radix_fft.h"
 
-#include <emmintrin.h>
+#include "audio/key_tempo/complex_pairs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -117,23 +117,9 @@ void MixedRadixFft::run_stages(Complex32* data, bool inverse) const {
 
 namespace {
 
-constexpr int kSignBit = INT32_MIN;
-
-// A complex product on two lanes: (re wr - im wi, im wr + re wi), the scalar form's
-// operations with the second sum's operands swapped.
-inline __m128 times(__m128 a, __m128 wr, __m128 wi) {
-  const __m128 neg_re = _mm_castsi128_ps(_mm_set_epi32(0, kSignBit, 0, kSignBit));
-  const __m128 swapped = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1));
-  return _mm_add_ps(_mm_mul_ps(a, wr), _mm_xor_ps(_mm_mul_ps(swapped, wi), neg_re));
-}
-
-// sign * i * v on two lanes: (v.im, -v.re) forward, (-v.im, v.re) inverse.
-template <bool Inverse>
-inline __m128 turned(__m128 v) {
-  const __m128 mask = Inverse ? _mm_castsi128_ps(_mm_set_epi32(0, kSignBit, 0, kSignBit))
-                              : _mm_castsi128_ps(_mm_set_epi32(kSignBit, 0, kSignBit, 0));
-  return _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)), mask);
-}
+using pairs::times;
+using pairs::turned;
+using pairs::kSignBit;
 
 // Radix-3 butterflies of inner size 1 for two neighbouring blocks at once (the six values
 // from `block` on); the lanes do the scalar form's operations, as for radix 4 below.
