@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
+#include "audio/key_tempo/complex_pairs.h"
 #include "audio/key_tempo/key_tempo_engine.h"
 
 namespace lvx::audio {
@@ -143,11 +145,13 @@ void spectral_step(KeyTempoEngine& e, bool new_spectrum, float stretch) {
     const float da = (1.5f / n - 0.5f / n) * interval * kTwoPi;
     Complex32 rot{std::cos(a0), std::sin(a0)};
     const Complex32 step{std::cos(da), std::sin(da)};
+    static_assert(offsetof(BandState, output) == offsetof(BandState, previous_input) + sizeof(Complex32));
     for (int b = 0; b < bands; ++b) {
+      const __m128 rot_re = _mm_set1_ps(rot.re), rot_im = _mm_set1_ps(rot.im);
       for (int c = 0; c < channels; ++c) {
-        BandState& s = e.band(c, b);
-        s.output = s.output * rot;
-        s.previous_input = s.previous_input * rot;
+        // The previous input and the output side by side.
+        Complex32* both = &e.band(c, b).previous_input;
+        pairs::store(both, pairs::times(pairs::load(both), rot_re, rot_im));
       }
       rot = rot * step;
     }
@@ -184,8 +188,10 @@ void spectral_step(KeyTempoEngine& e, bool new_spectrum, float stretch) {
         const BandState& lo = row[i];
         const BandState& hi = row[i + 1];
         pred.energy = ((hi.energy - lo.energy) * f + lo.energy) * std::max(0.0f, point.gradient);
-        pred.input = (hi.input - lo.input) * f + lo.input;
-        p = (hi.previous_input - lo.previous_input) * f + lo.previous_input;
+        // The input and the previous input side by side.
+        const __m128 lo2 = pairs::load(&lo.input), hi2 = pairs::load(&hi.input);
+        const __m128 read = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(hi2, lo2), _mm_set1_ps(f)), lo2);
+        pairs::store_apart(&pred.input, &p, read);
       } else if (spot_of(bands, x, spot)) {
         pred.energy = read_at(bands, spot, [row](int k) { return row[k].energy; }, 0.0f) *
                       std::max(0.0f, point.gradient);
