@@ -39,6 +39,12 @@ inline __m128 turned(__m128 v) {
   return _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)), mask);
 }
 
+// Two separate complex numbers as one pair.
+inline __m128 load_apart(const Complex32* first, const Complex32* second) {
+  const __m128 low = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(first)));
+  return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(second));
+}
+
 // The two values as separate complex numbers.
 inline void store_apart(Complex32* first, Complex32* second, __m128 v) {
   _mm_storel_pi(reinterpret_cast<__m64*>(first), v);

@@ -229,6 +229,41 @@ void spectral_step(KeyTempoEngine& e, bool new_spectrum, float stretch) {
       if (!spot_of(bands, at, spot)) return Complex32{};
       return read_at(bands, spot, [lead_row](int k) { return lead_row[k].input; }, Complex32{});
     };
+    if (b >= long_step && b > 0 && b < bands - long_step && b < bands - 1) {
+      const float t1 = draw();
+      const float t2 = draw();
+      const float x1 = e.band_map[b + 1].input_bin;
+      const float xl = e.band_map[b + long_step].input_bin;
+      const float below = x - t1, far_below = x - static_cast<float>(long_step) * t1;
+      const float above = x1 - t2, far_above = xl - static_cast<float>(long_step) * t2;
+      const float last = static_cast<float>(bands - 1);
+      auto inside = [last](float at) { return at >= 0.0f && at < last; };
+      if (inside(below) && inside(far_below) && inside(above) && inside(far_above)) {
+        // The same terms as below, the near and far neighbour side by side.
+        auto read_two = [lead_row](float p0, float p1) {
+          const int i0 = static_cast<int>(p0), i1 = static_cast<int>(p1);
+          const float f0 = p0 - static_cast<float>(i0), f1 = p1 - static_cast<float>(i1);
+          const __m128 lo = pairs::load_apart(&lead_row[i0].input, &lead_row[i1].input);
+          const __m128 hi = pairs::load_apart(&lead_row[i0 + 1].input, &lead_row[i1 + 1].input);
+          return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(hi, lo), _mm_set_ps(f1, f1, f0, f0)), lo);
+        };
+        const __m128 lower = pairs::conj(read_two(below, far_below));
+        pairs::store_apart(&terms.below, &terms.far_below,
+                           pairs::times(lower, _mm_set1_ps(lead_pred.input.re), _mm_set1_ps(lead_pred.input.im)));
+        const __m128 upper = pairs::conj(read_two(above, far_above));
+        const __m128 inputs = pairs::load_apart(&e.prediction(lead, b + 1).input, &e.prediction(lead, b + long_step).input);
+        const __m128 outputs = pairs::load_apart(&lead_row[b + 1].output, &lead_row[b + long_step].output);
+        pairs::store_apart(&terms.above, &terms.far_above,
+                           pairs::times(pairs::conj(pairs::times(upper, inputs)), outputs));
+      } else {
+        terms.below = lead_pred.input * conj(lead_input(below));
+        terms.far_below = lead_pred.input * conj(lead_input(far_below));
+        terms.above = lead_row[b + 1].output * conj(e.prediction(lead, b + 1).input * conj(lead_input(above)));
+        terms.far_above = lead_row[b + long_step].output *
+                          conj(e.prediction(lead, b + long_step).input * conj(lead_input(far_above)));
+      }
+      continue;
+    }
     if (b > 0) {
       const float t1 = draw();
       terms.below = lead_pred.input * conj(lead_input(x - t1));
