@@ -22,6 +22,7 @@ void MixedRadixFft::plan(int size) {
   radices_.clear();
   stages_.clear();
   twiddles_.clear();
+  paired_twiddles_.clear();
   permutation_.clear();
 
   int rest = size_;
@@ -89,11 +90,22 @@ void MixedRadixFft::plan_stages(std::size_t level, int offset, int block, int re
                            [&](const FftStage& s) { return s.radix == n && s.inner == m; });
   if (same != stages_.end()) {
     stage.first_twiddle = same->first_twiddle;
+    stage.first_pair = same->first_pair;
   } else {
     stage.first_twiddle = static_cast<int>(twiddles_.size());
     for (int i = 0; i < m; ++i) {
       for (int j = 0; j < n; ++j) {
         twiddles_.push_back(unit(-kTwoPi * i * j / (static_cast<double>(n) * m)));
+      }
+    }
+    stage.first_pair = static_cast<int>(paired_twiddles_.size());
+    if (n == 4) {
+      const Complex32* t = twiddles_.data() + stage.first_twiddle;
+      for (int i = 0; i + 1 < m; i += 2) {
+        for (int j = 1; j < 4; ++j) {
+          const Complex32 a = t[i * 4 + j], b = t[(i + 1) * 4 + j];
+          paired_twiddles_.push_back({{a.re, a.re, b.re, b.re}, {a.im, a.im, b.im, b.im}, {-a.im, -a.im, -b.im, -b.im}});
+        }
       }
     }
   }
@@ -148,17 +160,11 @@ void radix3_block_pair(Complex32* block, const Complex32* t) {
 // lane does the scalar form's operations in the same order (a - b is a + (-b) exactly, and
 // the sums only swap their operands), so the results are the same bit for bit.
 template <bool Inverse>
-void radix4_pair(Complex32* block, const Complex32* t, int i, int m) {
-  const __m128 neg_all = _mm_castsi128_ps(_mm_set1_epi32(kSignBit));
+void radix4_pair(Complex32* block, const PairedTwiddle* t, int i, int m) {
   auto load = [](const Complex32* at) { return _mm_loadu_ps(&at->re); };
   auto twiddled = [&](int j) {
-    // The twiddles of i and i + 1, as (re, im, re, im).
-    const __m128 w = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(t + j)),
-                                                reinterpret_cast<const double*>(t + 4 + j)));
-    const __m128 wr = _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0));
-    __m128 wi = _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 1, 1));
-    if constexpr (Inverse) wi = _mm_xor_ps(wi, neg_all);  // conjugate twiddle
-    return times(load(block + i + j * m), wr, wi);
+    const PairedTwiddle& w = t[j - 1];
+    return times(load(block + i + j * m), _mm_load_ps(w.re), _mm_load_ps(Inverse ? w.conj_im : w.im));
   };
   const __m128 a0 = load(block + i), a1 = twiddled(1), a2 = twiddled(2), a3 = twiddled(3);
   const __m128 t0 = _mm_add_ps(a0, a2), t1 = _mm_sub_ps(a0, a2);
@@ -174,7 +180,7 @@ void radix4_pair(Complex32* block, const Complex32* t, int i, int m) {
 // the innermost loop. The arithmetic is the same as in the generic form, operation for
 // operation.
 template <FftStage::Kind K, bool Inverse>
-void run_fixed_stage(const FftStage& stage, const Complex32* tw, Complex32* data) {
+void run_fixed_stage(const FftStage& stage, const Complex32* tw, const PairedTwiddle* paired, Complex32* data) {
   const int n = stage.radix, m = stage.inner;
   constexpr float sign = Inverse ? 1.0f : -1.0f;  // sign of the kernel's exponent
   for (int q = 0; q < stage.repeats; ++q) {
@@ -188,7 +194,7 @@ void run_fixed_stage(const FftStage& stage, const Complex32* tw, Complex32* data
     }
     int i = 0;
     if constexpr (K == FftStage::Kind::Radix4) {
-      for (; i + 1 < m; i += 2) radix4_pair<Inverse>(block, tw + static_cast<std::ptrdiff_t>(i) * 4, i, m);
+      for (; i + 1 < m; i += 2) radix4_pair<Inverse>(block, paired + static_cast<std::ptrdiff_t>(i / 2) * 3, i, m);
     }
     for (; i < m; ++i) {
       const Complex32* t = tw + static_cast<std::ptrdiff_t>(i) * n;
@@ -223,11 +229,11 @@ void run_fixed_stage(const FftStage& stage, const Complex32* tw, Complex32* data
 }
 
 template <bool Inverse>
-bool run_fixed(const FftStage& stage, const Complex32* tw, Complex32* data) {
+bool run_fixed(const FftStage& stage, const Complex32* tw, const PairedTwiddle* paired, Complex32* data) {
   switch (stage.kind) {
-    case FftStage::Kind::Radix2: run_fixed_stage<FftStage::Kind::Radix2, Inverse>(stage, tw, data); return true;
-    case FftStage::Kind::Radix3: run_fixed_stage<FftStage::Kind::Radix3, Inverse>(stage, tw, data); return true;
-    case FftStage::Kind::Radix4: run_fixed_stage<FftStage::Kind::Radix4, Inverse>(stage, tw, data); return true;
+    case FftStage::Kind::Radix2: run_fixed_stage<FftStage::Kind::Radix2, Inverse>(stage, tw, paired, data); return true;
+    case FftStage::Kind::Radix3: run_fixed_stage<FftStage::Kind::Radix3, Inverse>(stage, tw, paired, data); return true;
+    case FftStage::Kind::Radix4: run_fixed_stage<FftStage::Kind::Radix4, Inverse>(stage, tw, paired, data); return true;
     case FftStage::Kind::Generic: return false;
   }
   return false;
@@ -237,7 +243,8 @@ bool run_fixed(const FftStage& stage, const Complex32* tw, Complex32* data) {
 
 void MixedRadixFft::run_stage(const FftStage& stage, Complex32* data, bool inverse) const {
   const Complex32* tw = twiddles_.data() + stage.first_twiddle;
-  if (inverse ? run_fixed<true>(stage, tw, data) : run_fixed<false>(stage, tw, data)) return;
+  const PairedTwiddle* paired = paired_twiddles_.data() + stage.first_pair;
+  if (inverse ? run_fixed<true>(stage, tw, paired, data) : run_fixed<false>(stage, tw, paired, data)) return;
   const int n = stage.radix, m = stage.inner;
   const float sign = inverse ? 1.0f : -1.0f;  // sign of the kernel's exponent
   for (int q = 0; q < stage.repeats; ++q) {

@@ -19,6 +19,15 @@ struct FftStage {
   int repeats = 1;         // r
   int offset = 0;          // first element
   int first_twiddle = 0;   // index into the shared twiddle list
+  int first_pair = 0;      // radix 4: index into the paired twiddle list
+};
+
+// The twiddles (i, j) and (i + 1, j) of a radix-4 stage, each part repeated for the two
+// lanes of a complex pair, so the butterflies load them ready for use.
+struct alignas(16) PairedTwiddle {
+  float re[4];       // re(i), re(i), re(i + 1), re(i + 1)
+  float im[4];       // im likewise
+  float conj_im[4];  // -im, for the inverse
 };
 
 class MixedRadixFft {
@@ -57,6 +66,7 @@ class MixedRadixFft {
   std::vector<int> radices_;  // factors with pairs of 2 merged into 4, outermost first
   std::vector<FftStage> stages_;
   std::vector<Complex32> twiddles_;
+  std::vector<PairedTwiddle> paired_twiddles_;  // radix 4, for i = 0, 2, ... and j = 1..3
   std::vector<std::pair<int, int>> permutation_;  // (to, from), to = 0, 1, ...
   std::vector<int> destinations_;                 // to, by from
   mutable std::vector<Complex32> scratch_;
