@@ -31,6 +31,11 @@ inline __m128 times(__m128 a, __m128 w) {
 
 inline __m128 conj(__m128 w) { return _mm_xor_ps(w, _mm_castsi128_ps(_mm_set_epi32(kSignBit, 0, kSignBit, 0))); }
 
+// The two values in the other order.
+inline __m128 swapped(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)); }
+inline __m128 negated_re(__m128 v) { return _mm_xor_ps(v, _mm_castsi128_ps(_mm_set_epi32(0, kSignBit, 0, kSignBit))); }
+inline __m128 negated_im(__m128 v) { return _mm_xor_ps(v, _mm_castsi128_ps(_mm_set_epi32(kSignBit, 0, kSignBit, 0))); }
+
 // sign * i * v: (v.im, -v.re) for the forward kernel, (-v.im, v.re) for the inverse.
 template <bool Inverse>
 inline __m128 turned(__m128 v) {

@@ -75,7 +75,22 @@ void HalfBinFft::forward(const float* x, Complex32* bands) {
   }
   for (; n < half; ++n) z[fft_.destination(n)] = Complex32{x[2 * n], x[2 * n + 1]} * pre_twiddles_[n];
   fft_.forward_in_order(z);
-  for (int j = 0; j <= half / 2; ++j) {
+  // The split, first for j and j + 1 (with m and m - 1) at once while the four bands are
+  // apart, then the middle ones one by one in the same order.
+  const __m128 re_lanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, 0, -1));
+  const __m128 half_of = _mm_set1_ps(0.5f);  // x * 0.5 is x / 2 exactly
+  int j = 0;
+  for (; 2 * j + 3 < half; j += 2) {
+    const int m = half - 1 - j;
+    const __m128 a_ = pairs::load(z + j), b_ = pairs::swapped(pairs::load(z + m - 1));
+    const __m128 sum = _mm_mul_ps(_mm_add_ps(a_, b_), half_of), diff = _mm_mul_ps(_mm_sub_ps(a_, b_), half_of);
+    const __m128 df = _mm_or_ps(_mm_and_ps(re_lanes, diff), _mm_andnot_ps(re_lanes, sum));  // (d, f)
+    const __m128 ae = _mm_or_ps(_mm_and_ps(re_lanes, sum), _mm_andnot_ps(re_lanes, diff));  // (a, e)
+    const __m128 gh = pairs::times(df, pairs::load(&split_twiddles_[j]));
+    pairs::store(bands + j, _mm_add_ps(ae, gh));
+    pairs::store(bands + m - 1, pairs::swapped(_mm_add_ps(pairs::negated_im(ae), pairs::negated_re(gh))));
+  }
+  for (; j <= half / 2; ++j) {
     const int m = half - 1 - j;
     const Complex32 a_ = z[j], b_ = z[m];
     const float d = (a_.re - b_.re) / 2, f = (a_.im + b_.im) / 2;
@@ -92,7 +107,20 @@ void HalfBinFft::inverse(const Complex32* bands, float* x) {
   Complex32* z = work_.data();
   // The split undone, scaled by 2 so that inverse(forward(x)) is N x, each value written
   // where the FFT's stages take it.
-  for (int j = 0; j <= half / 2; ++j) {
+  const __m128 re_lanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, 0, -1));
+  int j = 0;
+  for (; 2 * j + 3 < half; j += 2) {
+    const int m = half - 1 - j;
+    const __m128 xj = pairs::load(bands + j), xm = pairs::swapped(pairs::load(bands + m - 1));
+    const __m128 sum = _mm_add_ps(xj, xm), diff = _mm_sub_ps(xj, xm);
+    const __m128 gh = _mm_or_ps(_mm_and_ps(re_lanes, diff), _mm_andnot_ps(re_lanes, sum));  // (g, h)
+    const __m128 ae = _mm_or_ps(_mm_and_ps(re_lanes, sum), _mm_andnot_ps(re_lanes, diff));  // (a, e)
+    const __m128 df = pairs::times(gh, pairs::conj(pairs::load(&split_twiddles_[j])));
+    pairs::store_apart(z + fft_.destination(j), z + fft_.destination(j + 1), _mm_add_ps(ae, df));
+    pairs::store_apart(z + fft_.destination(m), z + fft_.destination(m - 1),
+                       _mm_add_ps(pairs::negated_im(ae), pairs::negated_re(df)));
+  }
+  for (; j <= half / 2; ++j) {
     const int m = half - 1 - j;
     const Complex32 xj = bands[j], xm = bands[m];
     const float a = xj.re + xm.re, g = xj.re - xm.re;
