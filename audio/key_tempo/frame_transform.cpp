@@ -193,12 +193,21 @@ void FrameTransform::analyse(const float* samples, Complex32* spectrum) {
 
 void FrameTransform::synthesise(int channel, int first_output) {
   const int n = fft_size_, r = rotation_, w = block_, step = interval_;
-  for (int k = w; k < w + step; ++k) ring_[ring_index(channel, static_cast<std::int64_t>(first_output) + k)] = 0.0f;
+  // Ring stretches in at most two runs each: up to the end of the ring, then from its start.
+  auto runs = [&](int first, int count, auto&& body) {
+    const std::size_t start = ring_index(channel, static_cast<std::int64_t>(first_output) + first);
+    const int head = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(count), ring_.size() - start));
+    body(ring_.data() + start, 0, head);
+    body(ring_.data(), head, count - head);
+  };
+  runs(w, step, [](float* to, int, int count) { std::fill_n(to, count, 0.0f); });
   fft_.inverse(spectrum(channel), rotated_.data());
   const float scale = 1.0f / static_cast<float>(n);
   for (int k = r; k < n; ++k) time_[k] = rotated_[k - r] * window_[k] * scale;
   for (int k = 0; k < r; ++k) time_[k] = -rotated_[k + n - r] * window_[k] * scale;
-  for (int k = 0; k < w; ++k) ring_[ring_index(channel, static_cast<std::int64_t>(first_output) + k)] += time_[k];
+  runs(0, w, [this](float* to, int from, int count) {
+    for (int k = 0; k < count; ++k) to[k] += time_[static_cast<std::size_t>(from + k)];
+  });
 }
 
 void FrameTransform::clear() {
