@@ -46,7 +46,8 @@ inline __m128 turned(__m128 v) {
 
 // Two separate complex numbers as one pair.
 inline __m128 load_apart(const Complex32* first, const Complex32* second) {
-  const __m128 low = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(first)));
+  // Loads of 64 bits that need only the floats' alignment.
+  const __m128 low = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(first));
   return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(second));
 }
 
