@@ -11,6 +11,11 @@ namespace {
 
 constexpr float kTiny = 1e-15f;
 
+// The paired loads below take a band's input with its previous input, and its previous
+// input with its output.
+static_assert(offsetof(BandState, previous_input) == offsetof(BandState, input) + sizeof(Complex32));
+static_assert(offsetof(BandState, output) == offsetof(BandState, previous_input) + sizeof(Complex32));
+
 // Saturating float-to-int conversions; NaN gives 0.
 int ceil_to_int(float x) {
   if (!(x == x)) return 0;
@@ -145,7 +150,6 @@ void spectral_step(KeyTempoEngine& e, bool new_spectrum, float stretch) {
     const float da = (1.5f / n - 0.5f / n) * interval * kTwoPi;
     Complex32 rot{std::cos(a0), std::sin(a0)};
     const Complex32 step{std::cos(da), std::sin(da)};
-    static_assert(offsetof(BandState, output) == offsetof(BandState, previous_input) + sizeof(Complex32));
     for (int b = 0; b < bands; ++b) {
       const __m128 rot_re = _mm_set1_ps(rot.re), rot_im = _mm_set1_ps(rot.im);
       for (int c = 0; c < channels; ++c) {
