@@ -11,6 +11,8 @@ namespace {
 
 constexpr float kTiny = 1e-15f;
 
+static_assert(sizeof(BandMapPoint) == 2 * sizeof(float));
+
 // The paired loads below take a band's input with its previous input, and its previous
 // input with its output.
 static_assert(offsetof(BandState, previous_input) == offsetof(BandState, input) + sizeof(Complex32));
@@ -118,7 +120,25 @@ void build_band_map(KeyTempoEngine& e) {
     const SpectralPeak lo = e.peaks[p], hi = e.peaks[p + 1];
     const float span = hi.output_bin - lo.output_bin;
     const float d = (hi.input_bin - hi.output_bin) - (lo.input_bin - lo.output_bin);
-    for (int b = std::max(0, ceil_to_int(lo.output_bin)); b < std::min(bands, ceil_to_int(hi.output_bin)); ++b) {
+    const int end = std::min(bands, ceil_to_int(hi.output_bin));
+    int b = std::max(0, ceil_to_int(lo.output_bin));
+    {
+      // Four bands at a time, each lane with the scalar form's operations in its order.
+      const __m128 lo_out = _mm_set1_ps(lo.output_bin), span4 = _mm_set1_ps(span), d4 = _mm_set1_ps(d);
+      const __m128 offset = _mm_set1_ps(lo.input_bin - lo.output_bin);
+      const __m128 one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f), three = _mm_set1_ps(3.0f), six = _mm_set1_ps(6.0f);
+      for (; b + 3 < end; b += 4) {
+        const __m128 fb = _mm_cvtepi32_ps(_mm_setr_epi32(b, b + 1, b + 2, b + 3));
+        const __m128 r = _mm_div_ps(_mm_sub_ps(fb, lo_out), span4);
+        const __m128 shape = _mm_mul_ps(_mm_mul_ps(r, r), _mm_sub_ps(three, _mm_mul_ps(two, r)));
+        const __m128 input_bin = _mm_add_ps(_mm_add_ps(fb, offset), _mm_mul_ps(shape, d4));
+        const __m128 slope = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(six, r), _mm_sub_ps(one, r)), d4);
+        const __m128 gradient = _mm_add_ps(one, _mm_div_ps(slope, span4));
+        _mm_storeu_ps(&e.band_map[b].input_bin, _mm_unpacklo_ps(input_bin, gradient));
+        _mm_storeu_ps(&e.band_map[b + 2].input_bin, _mm_unpackhi_ps(input_bin, gradient));
+      }
+    }
+    for (; b < end; ++b) {
       const float r = (static_cast<float>(b) - lo.output_bin) / span;
       set(b, static_cast<float>(b) + (lo.input_bin - lo.output_bin) + r * r * (3.0f - 2.0f * r) * d,
           1.0f + 6.0f * r * (1.0f - r) * d / span);
