@@ -1,5 +1,7 @@
 #include "audio/key_tempo/frame_transform.h"
 
+#include "audio/key_tempo/complex_pairs.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -58,19 +60,37 @@ void HalfBinFft::set_size(int fft_size) {
     const float theta = static_cast<float>(-2.0 * kPi * (j + 0.5) / fft_size);
     split_twiddles_[static_cast<std::size_t>(j)] = {std::sin(theta), -std::cos(theta)};
   }
-  work_a_.assign(static_cast<std::size_t>(half), Complex32{});
-  work_b_.assign(static_cast<std::size_t>(half), Complex32{});
+  work_.assign(static_cast<std::size_t>(half), Complex32{});
   if (fft_.size() != half) fft_.plan(half);
 }
 
 void HalfBinFft::forward(const float* x, Complex32* bands) {
   const int half = size_ / 2;
-  for (int n = 0; n < half; ++n) {
-    work_a_[n] = Complex32{x[2 * n], x[2 * n + 1]} * pre_twiddles_[n];
+  // Paired and twiddled straight into the order the FFT's stages take.
+  Complex32* z = work_.data();
+  int n = 0;
+  for (; n + 1 < half; n += 2) {
+    const __m128 v = pairs::times(_mm_loadu_ps(x + 2 * n), pairs::load(&pre_twiddles_[n]));
+    pairs::store_apart(z + fft_.destination(n), z + fft_.destination(n + 1), v);
   }
-  fft_.forward(work_a_.data(), work_b_.data());
-  const Complex32* z = work_b_.data();
-  for (int j = 0; j <= half / 2; ++j) {
+  for (; n < half; ++n) z[fft_.destination(n)] = Complex32{x[2 * n], x[2 * n + 1]} * pre_twiddles_[n];
+  fft_.forward_in_order(z);
+  // The split, first for j and j + 1 (with m and m - 1) at once while the four bands are
+  // apart, then the middle ones one by one in the same order.
+  const __m128 re_lanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, 0, -1));
+  const __m128 half_of = _mm_set1_ps(0.5f);  // x * 0.5 is x / 2 exactly
+  int j = 0;
+  for (; 2 * j + 3 < half; j += 2) {
+    const int m = half - 1 - j;
+    const __m128 a_ = pairs::load(z + j), b_ = pairs::swapped(pairs::load(z + m - 1));
+    const __m128 sum = _mm_mul_ps(_mm_add_ps(a_, b_), half_of), diff = _mm_mul_ps(_mm_sub_ps(a_, b_), half_of);
+    const __m128 df = _mm_or_ps(_mm_and_ps(re_lanes, diff), _mm_andnot_ps(re_lanes, sum));  // (d, f)
+    const __m128 ae = _mm_or_ps(_mm_and_ps(re_lanes, sum), _mm_andnot_ps(re_lanes, diff));  // (a, e)
+    const __m128 gh = pairs::times(df, pairs::load(&split_twiddles_[j]));
+    pairs::store(bands + j, _mm_add_ps(ae, gh));
+    pairs::store(bands + m - 1, pairs::swapped(_mm_add_ps(pairs::negated_im(ae), pairs::negated_re(gh))));
+  }
+  for (; j <= half / 2; ++j) {
     const int m = half - 1 - j;
     const Complex32 a_ = z[j], b_ = z[m];
     const float d = (a_.re - b_.re) / 2, f = (a_.im + b_.im) / 2;
@@ -84,20 +104,38 @@ void HalfBinFft::forward(const float* x, Complex32* bands) {
 
 void HalfBinFft::inverse(const Complex32* bands, float* x) {
   const int half = size_ / 2;
-  Complex32* z = work_a_.data();
-  // The split undone, scaled by 2 so that inverse(forward(x)) is N x.
-  for (int j = 0; j <= half / 2; ++j) {
+  Complex32* z = work_.data();
+  // The split undone, scaled by 2 so that inverse(forward(x)) is N x, each value written
+  // where the FFT's stages take it.
+  const __m128 re_lanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, 0, -1));
+  int j = 0;
+  for (; 2 * j + 3 < half; j += 2) {
+    const int m = half - 1 - j;
+    const __m128 xj = pairs::load(bands + j), xm = pairs::swapped(pairs::load(bands + m - 1));
+    const __m128 sum = _mm_add_ps(xj, xm), diff = _mm_sub_ps(xj, xm);
+    const __m128 gh = _mm_or_ps(_mm_and_ps(re_lanes, diff), _mm_andnot_ps(re_lanes, sum));  // (g, h)
+    const __m128 ae = _mm_or_ps(_mm_and_ps(re_lanes, sum), _mm_andnot_ps(re_lanes, diff));  // (a, e)
+    const __m128 df = pairs::times(gh, pairs::conj(pairs::load(&split_twiddles_[j])));
+    pairs::store_apart(z + fft_.destination(j), z + fft_.destination(j + 1), _mm_add_ps(ae, df));
+    pairs::store_apart(z + fft_.destination(m), z + fft_.destination(m - 1),
+                       _mm_add_ps(pairs::negated_im(ae), pairs::negated_re(df)));
+  }
+  for (; j <= half / 2; ++j) {
     const int m = half - 1 - j;
     const Complex32 xj = bands[j], xm = bands[m];
     const float a = xj.re + xm.re, g = xj.re - xm.re;
     const float h = xj.im + xm.im, e = xj.im - xm.im;
     const Complex32 df = conj(split_twiddles_[j]) * Complex32{g, h};
-    z[j] = {a + df.re, e + df.im};
-    z[m] = {a - df.re, df.im - e};
+    z[fft_.destination(j)] = {a + df.re, e + df.im};
+    z[fft_.destination(m)] = {a - df.re, df.im - e};
   }
-  fft_.inverse(z, work_b_.data());
-  for (int n = 0; n < half; ++n) {
-    const Complex32 v = work_b_[n] * conj(pre_twiddles_[n]);
+  fft_.inverse_in_order(z);
+  int n = 0;
+  for (; n + 1 < half; n += 2) {
+    _mm_storeu_ps(x + 2 * n, pairs::times(pairs::load(&work_[n]), pairs::conj(pairs::load(&pre_twiddles_[n]))));
+  }
+  for (; n < half; ++n) {
+    const Complex32 v = work_[n] * conj(pre_twiddles_[n]);
     x[2 * n] = v.re;
     x[2 * n + 1] = v.im;
   }
@@ -155,12 +193,21 @@ void FrameTransform::analyse(const float* samples, Complex32* spectrum) {
 
 void FrameTransform::synthesise(int channel, int first_output) {
   const int n = fft_size_, r = rotation_, w = block_, step = interval_;
-  for (int k = w; k < w + step; ++k) ring_[ring_index(channel, static_cast<std::int64_t>(first_output) + k)] = 0.0f;
+  // Ring stretches in at most two runs each: up to the end of the ring, then from its start.
+  auto runs = [&](int first, int count, auto&& body) {
+    const std::size_t start = ring_index(channel, static_cast<std::int64_t>(first_output) + first);
+    const int head = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(count), ring_.size() - start));
+    body(ring_.data() + start, 0, head);
+    body(ring_.data(), head, count - head);
+  };
+  runs(w, step, [](float* to, int, int count) { std::fill_n(to, count, 0.0f); });
   fft_.inverse(spectrum(channel), rotated_.data());
   const float scale = 1.0f / static_cast<float>(n);
   for (int k = r; k < n; ++k) time_[k] = rotated_[k - r] * window_[k] * scale;
   for (int k = 0; k < r; ++k) time_[k] = -rotated_[k + n - r] * window_[k] * scale;
-  for (int k = 0; k < w; ++k) ring_[ring_index(channel, static_cast<std::int64_t>(first_output) + k)] += time_[k];
+  runs(0, w, [this](float* to, int from, int count) {
+    for (int k = 0; k < count; ++k) to[k] += time_[static_cast<std::size_t>(from + k)];
+  });
 }
 
 void FrameTransform::clear() {

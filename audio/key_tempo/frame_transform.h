@@ -37,7 +37,7 @@ class HalfBinFft {
   int size_ = 0;
   std::vector<Complex32> pre_twiddles_;    // N/2
   std::vector<Complex32> split_twiddles_;  // N/4 + 1
-  std::vector<Complex32> work_a_, work_b_;
+  std::vector<Complex32> work_;  // N/2, in the order of the FFT's stages
   MixedRadixFft fft_;
 };
 

@@ -30,7 +30,11 @@ void analyse_from(KeyTempoEngine& e, int channel, int first_offset) {
   // The history part, then the current block's part: no test per sample.
   float* to = e.time_buffer.data();
   const int from_history = std::clamp(-first_offset, 0, e.block);
-  for (int k = 0; k < from_history; ++k) to[k] = e.history[history_index(e, channel, first_offset + k)];
+  // The history in at most two runs: up to the end of its ring, then from its start.
+  const std::size_t start = history_index(e, channel, first_offset);
+  const int first_run = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(from_history), e.history.size() - start));
+  std::copy_n(e.history.data() + start, first_run, to);
+  std::copy_n(e.history.data(), from_history - first_run, to + first_run);
   const float* block = e.block_inputs[channel];
   for (int k = from_history; k < e.block; ++k) to[k] = clean(block[first_offset + k]);
   e.frames.analyse(e.time_buffer.data(), e.frames.spectrum(channel));
@@ -174,9 +178,14 @@ void key_tempo_process(KeyTempoEngine* e, const float* const* inputs, std::int32
   e->block_inputs = inputs;
   e->block_in = n_in;
   e->block_out = n_out;
-  for (int i = 0; i < n_out; ++i) {
+  for (int i = 0; i < n_out;) {
     e->frames.fill_until(i, [e](int first_output) { process_frame(*e, first_output); });
-    for (int c = 0; c < e->channels; ++c) outputs[c][i] = e->frames.ring_sample(c, i);
+    // Everything up to the valid-until index is final: the next frame starts after it.
+    const int end = std::min(n_out, e->frames.valid_until() + 1);
+    for (int c = 0; c < e->channels; ++c) {
+      for (int k = i; k < end; ++k) outputs[c][k] = e->frames.ring_sample(c, k);
+    }
+    i = end;
   }
   e->block_inputs = nullptr;
   store_history(*e, inputs, n_in);

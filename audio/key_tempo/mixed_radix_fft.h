@@ -19,6 +19,15 @@ struct FftStage {
   int repeats = 1;         // r
   int offset = 0;          // first element
   int first_twiddle = 0;   // index into the shared twiddle list
+  int first_pair = 0;      // radix 4: index into the paired twiddle list
+};
+
+// The twiddles (i, j) and (i + 1, j) of a radix-4 stage, each part repeated for the two
+// lanes of a complex pair, so the butterflies load them ready for use.
+struct alignas(16) PairedTwiddle {
+  float re[4];       // re(i), re(i), re(i + 1), re(i + 1)
+  float im[4];       // im likewise
+  float conj_im[4];  // -im, for the inverse
 };
 
 class MixedRadixFft {
@@ -38,9 +47,18 @@ class MixedRadixFft {
   // out[n] = sum in[k] e^(+2 pi i k n / M); not normalised.
   void inverse(const Complex32* in, Complex32* out) const { run(in, out, true); }
 
+  // For callers that put their values straight into the order the stages need: output
+  // position p is filled from input position source(p), or input position k goes to
+  // destination(k); then the stages run in place.
+  int source(int p) const { return permutation_[static_cast<std::size_t>(p)].second; }
+  int destination(int k) const { return destinations_[static_cast<std::size_t>(k)]; }
+  void forward_in_order(Complex32* data) const { run_stages(data, false); }
+  void inverse_in_order(Complex32* data) const { run_stages(data, true); }
+
  private:
   void plan_stages(std::size_t level, int offset, int block, int repeats);
   void run(const Complex32* in, Complex32* out, bool inverse) const;
+  void run_stages(Complex32* data, bool inverse) const;
   void run_stage(const FftStage& stage, Complex32* data, bool inverse) const;
 
   int size_ = 0;
@@ -48,7 +66,9 @@ class MixedRadixFft {
   std::vector<int> radices_;  // factors with pairs of 2 merged into 4, outermost first
   std::vector<FftStage> stages_;
   std::vector<Complex32> twiddles_;
-  std::vector<std::pair<int, int>> permutation_;  // (to, from)
+  std::vector<PairedTwiddle> paired_twiddles_;  // radix 4, for i = 0, 2, ... and j = 1..3
+  std::vector<std::pair<int, int>> permutation_;  // (to, from), to = 0, 1, ...
+  std::vector<int> destinations_;                 // to, by from
   mutable std::vector<Complex32> scratch_;
 };
 

@@ -1,13 +1,22 @@
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
+#include "audio/key_tempo/complex_pairs.h"
 #include "audio/key_tempo/key_tempo_engine.h"
 
 namespace lvx::audio {
 namespace {
 
 constexpr float kTiny = 1e-15f;
+
+static_assert(sizeof(BandMapPoint) == 2 * sizeof(float));
+
+// The paired loads below take a band's input with its previous input, and its previous
+// input with its output.
+static_assert(offsetof(BandState, previous_input) == offsetof(BandState, input) + sizeof(Complex32));
+static_assert(offsetof(BandState, output) == offsetof(BandState, previous_input) + sizeof(Complex32));
 
 // Saturating float-to-int conversions; NaN gives 0.
 int ceil_to_int(float x) {
@@ -111,7 +120,25 @@ void build_band_map(KeyTempoEngine& e) {
     const SpectralPeak lo = e.peaks[p], hi = e.peaks[p + 1];
     const float span = hi.output_bin - lo.output_bin;
     const float d = (hi.input_bin - hi.output_bin) - (lo.input_bin - lo.output_bin);
-    for (int b = std::max(0, ceil_to_int(lo.output_bin)); b < std::min(bands, ceil_to_int(hi.output_bin)); ++b) {
+    const int end = std::min(bands, ceil_to_int(hi.output_bin));
+    int b = std::max(0, ceil_to_int(lo.output_bin));
+    {
+      // Four bands at a time, each lane with the scalar form's operations in its order.
+      const __m128 lo_out = _mm_set1_ps(lo.output_bin), span4 = _mm_set1_ps(span), d4 = _mm_set1_ps(d);
+      const __m128 offset = _mm_set1_ps(lo.input_bin - lo.output_bin);
+      const __m128 one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f), three = _mm_set1_ps(3.0f), six = _mm_set1_ps(6.0f);
+      for (; b + 3 < end; b += 4) {
+        const __m128 fb = _mm_cvtepi32_ps(_mm_setr_epi32(b, b + 1, b + 2, b + 3));
+        const __m128 r = _mm_div_ps(_mm_sub_ps(fb, lo_out), span4);
+        const __m128 shape = _mm_mul_ps(_mm_mul_ps(r, r), _mm_sub_ps(three, _mm_mul_ps(two, r)));
+        const __m128 input_bin = _mm_add_ps(_mm_add_ps(fb, offset), _mm_mul_ps(shape, d4));
+        const __m128 slope = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(six, r), _mm_sub_ps(one, r)), d4);
+        const __m128 gradient = _mm_add_ps(one, _mm_div_ps(slope, span4));
+        _mm_storeu_ps(&e.band_map[b].input_bin, _mm_unpacklo_ps(input_bin, gradient));
+        _mm_storeu_ps(&e.band_map[b + 2].input_bin, _mm_unpackhi_ps(input_bin, gradient));
+      }
+    }
+    for (; b < end; ++b) {
       const float r = (static_cast<float>(b) - lo.output_bin) / span;
       set(b, static_cast<float>(b) + (lo.input_bin - lo.output_bin) + r * r * (3.0f - 2.0f * r) * d,
           1.0f + 6.0f * r * (1.0f - r) * d / span);
@@ -144,10 +171,11 @@ void spectral_step(KeyTempoEngine& e, bool new_spectrum, float stretch) {
     Complex32 rot{std::cos(a0), std::sin(a0)};
     const Complex32 step{std::cos(da), std::sin(da)};
     for (int b = 0; b < bands; ++b) {
+      const __m128 rot_re = _mm_set1_ps(rot.re), rot_im = _mm_set1_ps(rot.im);
       for (int c = 0; c < channels; ++c) {
-        BandState& s = e.band(c, b);
-        s.output = s.output * rot;
-        s.previous_input = s.previous_input * rot;
+        // The previous input and the output side by side.
+        Complex32* both = &e.band(c, b).previous_input;
+        pairs::store(both, pairs::times(pairs::load(both), rot_re, rot_im));
       }
       rot = rot * step;
     }
@@ -175,8 +203,20 @@ void spectral_step(KeyTempoEngine& e, bool new_spectrum, float stretch) {
       // The three reads share one spot.
       BandSpot spot;
       Complex32 p{};
-      if (spot_of(bands, point.input_bin, spot)) {
-        const BandState* row = &e.band(c, 0);
+      const BandState* row = &e.band(c, 0);
+      const float x = point.input_bin;
+      if (x >= 0.0f && x < static_cast<float>(bands - 1)) {
+        // Both neighbours inside: the same reads without the edge tests.
+        const int i = static_cast<int>(x);
+        const float f = x - static_cast<float>(i);
+        const BandState& lo = row[i];
+        const BandState& hi = row[i + 1];
+        pred.energy = ((hi.energy - lo.energy) * f + lo.energy) * std::max(0.0f, point.gradient);
+        // The input and the previous input side by side.
+        const __m128 lo2 = pairs::load(&lo.input), hi2 = pairs::load(&hi.input);
+        const __m128 read = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(hi2, lo2), _mm_set1_ps(f)), lo2);
+        pairs::store_apart(&pred.input, &p, read);
+      } else if (spot_of(bands, x, spot)) {
         pred.energy = read_at(bands, spot, [row](int k) { return row[k].energy; }, 0.0f) *
                       std::max(0.0f, point.gradient);
         pred.input = read_at(bands, spot, [row](int k) { return row[k].input; }, Complex32{});
@@ -204,10 +244,50 @@ void spectral_step(KeyTempoEngine& e, bool new_spectrum, float stretch) {
     const float x = e.band_map[b].input_bin;
     const BandState* lead_row = &e.band(lead, 0);
     auto lead_input = [lead_row, bands](float at) {
+      if (at >= 0.0f && at < static_cast<float>(bands - 1)) {
+        const int i = static_cast<int>(at);
+        const float f = at - static_cast<float>(i);
+        return (lead_row[i + 1].input - lead_row[i].input) * f + lead_row[i].input;
+      }
       BandSpot spot;
       if (!spot_of(bands, at, spot)) return Complex32{};
       return read_at(bands, spot, [lead_row](int k) { return lead_row[k].input; }, Complex32{});
     };
+    if (b >= long_step && b > 0 && b < bands - long_step && b < bands - 1) {
+      const float t1 = draw();
+      const float t2 = draw();
+      const float x1 = e.band_map[b + 1].input_bin;
+      const float xl = e.band_map[b + long_step].input_bin;
+      const float below = x - t1, far_below = x - static_cast<float>(long_step) * t1;
+      const float above = x1 - t2, far_above = xl - static_cast<float>(long_step) * t2;
+      const float last = static_cast<float>(bands - 1);
+      auto inside = [last](float at) { return at >= 0.0f && at < last; };
+      if (inside(below) && inside(far_below) && inside(above) && inside(far_above)) {
+        // The same terms as below, the near and far neighbour side by side.
+        auto read_two = [lead_row](float p0, float p1) {
+          const int i0 = static_cast<int>(p0), i1 = static_cast<int>(p1);
+          const float f0 = p0 - static_cast<float>(i0), f1 = p1 - static_cast<float>(i1);
+          const __m128 lo = pairs::load_apart(&lead_row[i0].input, &lead_row[i1].input);
+          const __m128 hi = pairs::load_apart(&lead_row[i0 + 1].input, &lead_row[i1 + 1].input);
+          return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(hi, lo), _mm_set_ps(f1, f1, f0, f0)), lo);
+        };
+        const __m128 lower = pairs::conj(read_two(below, far_below));
+        pairs::store_apart(&terms.below, &terms.far_below,
+                           pairs::times(lower, _mm_set1_ps(lead_pred.input.re), _mm_set1_ps(lead_pred.input.im)));
+        const __m128 upper = pairs::conj(read_two(above, far_above));
+        const __m128 inputs = pairs::load_apart(&e.prediction(lead, b + 1).input, &e.prediction(lead, b + long_step).input);
+        const __m128 outputs = pairs::load_apart(&lead_row[b + 1].output, &lead_row[b + long_step].output);
+        pairs::store_apart(&terms.above, &terms.far_above,
+                           pairs::times(pairs::conj(pairs::times(upper, inputs)), outputs));
+      } else {
+        terms.below = lead_pred.input * conj(lead_input(below));
+        terms.far_below = lead_pred.input * conj(lead_input(far_below));
+        terms.above = lead_row[b + 1].output * conj(e.prediction(lead, b + 1).input * conj(lead_input(above)));
+        terms.far_above = lead_row[b + long_step].output *
+                          conj(e.prediction(lead, b + long_step).input * conj(lead_input(far_above)));
+      }
+      continue;
+    }
     if (b > 0) {
       const float t1 = draw();
       terms.below = lead_pred.input * conj(lead_input(x - t1));
