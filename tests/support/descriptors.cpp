@@ -1,10 +1,12 @@
 #include "tests/support/descriptors.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,13 +41,29 @@ std::map<std::string, std::uint16_t> remote_ports() {
 }  // namespace
 
 std::vector<std::string> inherited_descriptors() {
-  // posix_spawn returns once the child has run its program, so what it holds now it
-  // inherited.
+  // posix_spawn may return while the kernel is still closing the child's close-on-exec
+  // descriptors, so the child says when its program runs: its first line on a pipe.
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return {"(no pipe)"};
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, ready[1], 1);
   pid_t child = 0;
-  char program[] = "/bin/sleep";
-  char seconds[] = "30";
-  char* argv[] = {program, seconds, nullptr};
-  if (::posix_spawn(&child, program, nullptr, nullptr, argv, environ) != 0) return {"(no child)"};
+  char program[] = "/bin/sh";
+  char flag[] = "-c";
+  char script[] = "echo ready; exec sleep 30";
+  char* argv[] = {program, flag, script, nullptr};
+  const int spawned = ::posix_spawn(&child, program, &actions, nullptr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(ready[1]);
+  if (spawned != 0) {
+    ::close(ready[0]);
+    return {"(no child)"};
+  }
+  char first = 0;
+  while (::read(ready[0], &first, 1) < 0 && errno == EINTR) {
+  }
+  ::close(ready[0]);
   std::vector<std::string> targets;
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
