@@ -575,7 +575,6 @@ class PlayerRoute {
     for (const auto& input : l.inputs)
       if (wanted(input.pid)) take(input.index, input.sink);
     await_pending();
-    if (!origins_.empty()) wake_sink();
     return {};
   }
 
@@ -643,17 +642,6 @@ class PlayerRoute {
       return false;
     }
     return true;
-  }
-
-  // A null sink new to streams renders a block as long as its longest latency (seconds)
-  // and sleeps until that is played out, whatever its monitor's stream asks for since:
-  // the streams moved onto it would reach the capture only then, and the room would hear
-  // that silence at every start. Suspended and resumed, it starts again from now at the
-  // latency asked for now. Nobody else plays on this sink, so nobody hears the step.
-  void wake_sink() {
-    for (int suspend : {1, 0})
-      if (pa_operation* op = pa_context_suspend_sink_by_index(c_->context, sink_index_, suspend, nullptr, nullptr))
-        pa_operation_unref(op);
   }
 
   bool subscribe() {

@@ -323,39 +323,6 @@ TEST_F(PulsePlayerTest, AParkedPlayerOnA16BitSinkIsRecordedAsWellAsItPlays) {
   EXPECT_NEAR(pulse.session_volume(*session).value(), 0.001f, 1e-5f);
 }
 
-// Our sink is new at every start of the capture: a player that has been playing must
-// reach the capture at once, not after the seconds a new sink first sleeps (the room
-// would hear that silence at every start of the engine).
-TEST_F(PulsePlayerTest, APlayingPlayerReachesEveryNewCaptureAtOnce) {
-  test::TonePlayer player("test_s16", 0.5f);
-  // Past the first block its own (null) sink took from it at once.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  for (int start = 0; start < 3; ++start) {
-    SCOPED_TRACE(start);
-    const auto opened = std::chrono::steady_clock::now();
-    auto capture = pulse.open_process_capture({static_cast<std::uint32_t>(player.pid())}, StreamFormat{44'100, 8});
-    ASSERT_TRUE(capture.ok()) << capture.error().text();
-    std::vector<float> buffer(8 * 44'100);
-    std::optional<std::chrono::steady_clock::duration> heard;
-    while (!heard && std::chrono::steady_clock::now() - opened < std::chrono::seconds(4)) {
-      if (!capture.value()->wait(std::chrono::milliseconds(100))) continue;
-      while (!heard) {
-        auto frames = capture.value()->next_packet_frames();
-        if (!frames.ok() || frames.value() == 0) break;
-        auto packet = capture.value()->read_packet(buffer);
-        ASSERT_TRUE(packet.ok());
-        for (std::size_t i = 0; i < packet.value().frames && !packet.value().silent; ++i)
-          if (std::fabs(buffer[8 * i]) > 0.1f) heard = std::chrono::steady_clock::now() - opened;
-      }
-    }
-    ASSERT_TRUE(heard.has_value());
-    const double seconds = std::chrono::duration<double>(*heard).count();
-    std::printf("the tone after %.3f s\n", seconds);
-    // Two seconds before; a loaded machine may take a moment to move the stream.
-    EXPECT_LT(seconds, 1.0);
-  }
-}
-
 TEST_F(PulsePlayerTest, AStreamThePlayerOpensLaterIsCapturedAndNotHeardOnItsSink) {
   test::TonePlayer player("test_s16", 0.5f, "fake_player", /*wait_for_go=*/true);
   auto capture = pulse.open_process_capture({static_cast<std::uint32_t>(player.pid())}, StreamFormat{44'100, 8});
