@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "platform/linux/linux_platform.h"
+#include "platform/proc_stat.h"
 
 namespace lvx {
 namespace {
@@ -44,45 +45,6 @@ std::optional<std::uint64_t> number_at(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end == text.data()) return std::nullopt;
   return value;
-}
-
-struct Stat {
-  std::string_view name;
-  std::uint64_t pid = 0;
-  std::uint64_t parent = 0;
-  std::uint64_t start = 0;  // clock ticks after boot: with the pid, names one process
-};
-
-// "pid (name) state ppid pgrp session tty tpgid flags ... starttime ...": the name may
-// itself hold blanks and parentheses, so it runs to the last ")".
-std::optional<Stat> parse_stat(std::string_view text) {
-  const auto open = text.find('(');
-  const auto close = text.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
-  Stat stat;
-  stat.name = text.substr(open + 1, close - open - 1);
-  const auto pid = number_at(text.substr(0, open));
-  if (!pid) return std::nullopt;
-  stat.pid = *pid;
-  // Fields after the name, from the state (field 3) on; the parent is field 4, the start
-  // field 22.
-  std::string_view rest = text.substr(close + 1);
-  int field = 2;
-  while (!rest.empty() && field < 22) {
-    const auto begin = rest.find_first_not_of(' ');
-    if (begin == std::string_view::npos) break;
-    rest.remove_prefix(begin);
-    const auto end = std::min(rest.find(' '), rest.size());
-    ++field;
-    if (field == 4 || field == 22) {
-      const auto value = number_at(rest.substr(0, end));
-      if (!value) return std::nullopt;
-      (field == 4 ? stat.parent : stat.start) = *value;
-    }
-    rest.remove_prefix(end);
-  }
-  if (field < 22 || stat.pid > UINT32_MAX || stat.parent > UINT32_MAX) return std::nullopt;
-  return stat;
 }
 
 // The real user from "Uid:\treal\teffective...".
@@ -159,7 +121,7 @@ Result<std::vector<ProcessInfo>> LinuxProcesses::list_processes() {
     const std::string_view name(entry->d_name);
     if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
     pid_dir.assign(name);
-    const auto stat = parse_stat(read_small(dir_fd, (pid_dir + "/stat").c_str(), buffer, sizeof buffer));
+    const auto stat = parse_proc_stat(read_small(dir_fd, (pid_dir + "/stat").c_str(), buffer, sizeof buffer));
     if (!stat) continue;  // ended meanwhile
     const auto pid = static_cast<std::uint32_t>(stat->pid);
     auto& seen = owners_->seen[pid];

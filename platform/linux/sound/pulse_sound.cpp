@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/proc_stat.h"
+
 namespace lvx {
 
 struct PulseSoundDevices::Connection {
@@ -132,23 +134,6 @@ void on_source(pa_context*, const pa_source_info* i, int eol, void* data) {
   if (i->monitor_of_sink != PA_INVALID_INDEX) return;  // monitors are never microphones
   q->devices.push_back({i->name, i->description ? std::optional<std::string>(i->description) : std::nullopt,
                         interface_of(i->proplist, i->card, "source", i->name)});
-}
-
-// The parent of a process, from /proc; none when it is gone.
-std::optional<std::uint32_t> parent_of(std::uint32_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  FILE* file = std::fopen(path.c_str(), "re");
-  if (file == nullptr) return std::nullopt;
-  char line[512];
-  const std::size_t n = std::fread(line, 1, sizeof line - 1, file);
-  std::fclose(file);
-  line[n] = '\0';
-  // "pid (name) state parent ...": the name may hold anything, a ")" too.
-  const char* end_of_name = std::strrchr(line, ')');
-  char state = 0;
-  unsigned parent = 0;
-  if (end_of_name == nullptr || std::sscanf(end_of_name + 1, " %c %u", &state, &parent) != 2) return std::nullopt;
-  return parent;
 }
 
 std::uint32_t pid_of(const pa_proplist* p) {
@@ -610,7 +595,7 @@ class PlayerRoute {
   bool wanted(std::uint32_t pid) const {
     for (int depth = 0; depth < 64 && pid > 1; ++depth) {
       if (std::find(pids_.begin(), pids_.end(), pid) != pids_.end()) return true;
-      auto parent = parent_of(pid);
+      auto parent = proc_parent(pid);
       if (!parent || *parent == pid) return false;
       pid = *parent;
     }

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/proc_stat.h"
 #include "platform/sound_devices.h"
 
 namespace lvx::test {
@@ -93,17 +94,7 @@ inline std::vector<std::vector<std::string>> short_list(const std::string& what)
 
 // The parent of a process, or 0 when it is gone.
 inline pid_t parent_pid(pid_t pid) {
-  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (file == nullptr) return 0;
-  char line[512];
-  const std::size_t n = std::fread(line, 1, sizeof line - 1, file);
-  std::fclose(file);
-  line[n] = '\0';
-  const char* end_of_name = std::strrchr(line, ')');
-  char state = 0;
-  int parent = 0;
-  if (end_of_name == nullptr || std::sscanf(end_of_name + 1, " %c %d", &state, &parent) != 2) return 0;
-  return parent;
+  return static_cast<pid_t>(proc_parent(static_cast<std::uint32_t>(pid)).value_or(0));
 }
 
 // The session the server lists for a child of a process, waiting up to 3 s for it.
